@@ -21,6 +21,21 @@ struct BioFree {
   void operator()(BIO* b) const { BIO_free_all(b); }
 };
 
+using BioChain = std::unique_ptr<BIO, BioFree>;
+
+// A Base64 filter over mem (taken over, also on failure); flag 0 switches line breaks off.
+BioChain Base64Over(BIO* mem, int flag) {
+  BIO* b64 = BIO_new(BIO_f_base64());
+  if (b64 == nullptr || mem == nullptr) {
+    BIO_free(b64);
+    BIO_free(mem);
+    return nullptr;
+  }
+  BioChain chain(BIO_push(b64, mem));
+  if (flag == 0) BIO_set_flags(chain.get(), BIO_FLAGS_BASE64_NO_NL);
+  return chain;
+}
+
 // One CBC pass; EVP adds PKCS#7 padding on encryption and checks and strips it on decryption.
 bool Crypt(bool encrypt, const std::vector<unsigned char>& in, std::vector<unsigned char>& out,
            const std::string& key, const std::string& iv, int bits) {
@@ -56,15 +71,9 @@ bool AesDecrypt(const std::vector<unsigned char>& cipher, std::vector<unsigned c
 
 bool Base64Encode(const std::vector<unsigned char>& bytes, std::string& text, int flag) {
   if (bytes.empty()) return false;
-  BIO* b64 = BIO_new(BIO_f_base64());
   BIO* mem = BIO_new(BIO_s_mem());
-  if (b64 == nullptr || mem == nullptr) {
-    BIO_free(b64);
-    BIO_free(mem);
-    return false;
-  }
-  std::unique_ptr<BIO, BioFree> chain(BIO_push(b64, mem));
-  if (flag == 0) BIO_set_flags(chain.get(), BIO_FLAGS_BASE64_NO_NL);
+  auto chain = Base64Over(mem, flag);
+  if (!chain) return false;
   if (BIO_write(chain.get(), bytes.data(), static_cast<int>(bytes.size())) !=
           static_cast<int>(bytes.size()) ||
       BIO_flush(chain.get()) != 1)
@@ -77,15 +86,8 @@ bool Base64Encode(const std::vector<unsigned char>& bytes, std::string& text, in
 
 bool Base64Decode(const std::string& text, std::vector<unsigned char>& bytes, int flag) {
   if (text.empty()) return false;
-  BIO* b64 = BIO_new(BIO_f_base64());
-  BIO* mem = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
-  if (b64 == nullptr || mem == nullptr) {
-    BIO_free(b64);
-    BIO_free(mem);
-    return false;
-  }
-  std::unique_ptr<BIO, BioFree> chain(BIO_push(b64, mem));
-  if (flag == 0) BIO_set_flags(chain.get(), BIO_FLAGS_BASE64_NO_NL);
+  auto chain = Base64Over(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())), flag);
+  if (!chain) return false;
   std::vector<unsigned char> buf(text.size(), 0);
   int n = BIO_read(chain.get(), buf.data(), static_cast<int>(buf.size()));
   buf.resize(n > 0 ? static_cast<size_t>(n) : 0);
