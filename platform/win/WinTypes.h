@@ -60,3 +60,8 @@ struct GUID {
   uint8_t Data4[8];
 };
 static_assert(sizeof(GUID) == 16, "GUID layout");
+
+// Wait without a time limit.
+#ifndef INFINITE
+#define INFINITE 0xFFFFFFFFu
+#endif
