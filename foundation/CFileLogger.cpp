@@ -14,7 +14,7 @@
 #include "foundation/ProgramLocation.h"
 #include "foundation/xTick.h"
 #include "platform/win/PrivateProfile.h"
-#include "platform/win/SystemTime.h"
+#include "platform/win/WinTime.h"
 
 namespace {
 std::atomic<bool> g_silenced{false};

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <thread>
 
-#include "foundation/xEvent.h"
+#include "platform/win/WinEvent.h"
 
 class CThreadBase {
  public:
@@ -37,8 +37,8 @@ class CThreadBase {
   std::thread m_thread;
   std::atomic<uint32_t> m_threadId{0};
   std::atomic<uint32_t> m_exitCode{0};
-  xEvent m_stop;
-  xEvent m_exit;
+  WinEvent m_stop;
+  WinEvent m_exit;
   Callback m_callback = nullptr;
   void* m_context = nullptr;
 };

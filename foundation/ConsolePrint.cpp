@@ -5,7 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "platform/win/SystemTime.h"
+#include "platform/win/WinTime.h"
 
 namespace {
 constexpr int kPrintText = 512;

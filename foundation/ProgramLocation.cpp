@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win/CodePage.h"
+#include "foundation/xTextConvert.h"
 #include "platform/win/WinTypes.h"
 
 namespace {
@@ -63,7 +63,7 @@ const Location& Cached() {
     const std::string exe = ExePath();
     l.exeDir = DirOf(exe);
     l.appDir = l.exeDir;
-    l.appDirW = CodePageToWide(l.exeDir);
+    l.appDirW = xAnsiToWide(l.exeDir);
     std::string base = exe.substr(l.exeDir.size());
     const size_t dot = base.rfind('.');
     l.exeName = dot == std::string::npos ? base : base.substr(0, dot);
@@ -87,7 +87,7 @@ bool GetModuleDir(const void* address, char* out) { return CopyPath(DirOf(Module
 
 bool GetModuleDirW(const void* address, wchar_t* out) {
   if (!out) return false;
-  const std::wstring dir = CodePageToWide(DirOf(ModulePath(address)));
+  const std::wstring dir = xAnsiToWide(DirOf(ModulePath(address)));
   const size_t n = dir.size() < MAX_PATH ? dir.size() : MAX_PATH - 1;
   std::wmemcpy(out, dir.data(), n);
   out[n] = 0;

@@ -2,11 +2,12 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
 
-#include "foundation/xEvent.h"
+#include "platform/win/WinEvent.h"
 #include "foundation/xObject.h"
 
 class xThread : public xObject {
@@ -63,7 +64,7 @@ class xThread : public xObject {
   std::atomic<bool> m_terminated{true};
   std::atomic<bool> m_restarting{false};
   std::atomic<uint32_t> m_threadId{0};
-  xEvent m_stopped{true};
+  WinEvent m_stopped{true};
   std::mutex m_wakeLock;
   std::condition_variable m_wake;
   Callback m_callback = nullptr;

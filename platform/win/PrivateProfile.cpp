@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win/CodePage.h"
+#include "platform/win/WinCodePage.h"
 #include "platform/win/IniText.h"
 
 namespace {
@@ -115,13 +115,27 @@ std::string TrimTrailingBlanks(std::string s) {
 
 // Narrow and wide callers share the engine; texts cross over as UTF-8.
 std::string Narrow(const char* s) { return s ? s : ""; }
-std::string Narrow(const wchar_t* s) { return s ? WideToCodePage(s) : std::string(); }
+std::string Narrow(const wchar_t* s) {
+  const int n = s ? WideCharToMultiByte(CP_ACP, 0, s, -1, nullptr, 0, nullptr, nullptr) : 0;
+  if (n <= 1) return std::string();
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_ACP, 0, s, -1, out.data(), n, nullptr, nullptr);
+  out.resize(static_cast<size_t>(n - 1));
+  return out;
+}
 template <typename Ch>
 std::basic_string<Ch> ToCaller(const std::string& s);
 template <>
 std::string ToCaller<char>(const std::string& s) { return s; }
 template <>
-std::wstring ToCaller<wchar_t>(const std::string& s) { return CodePageToWide(s); }
+std::wstring ToCaller<wchar_t>(const std::string& s) {
+  const int n = MultiByteToWideChar(CP_ACP, 0, s.c_str(), -1, nullptr, 0);
+  if (n <= 1) return std::wstring();
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, s.c_str(), -1, out.data(), n);
+  out.resize(static_cast<size_t>(n - 1));
+  return out;
+}
 
 template <typename Ch>
 DWORD CopyText(const std::string& text, Ch* out, DWORD size) {
