@@ -125,7 +125,23 @@ TEST_F(xFileLogTest, LongTextIsCutAt10240) {
   EXPECT_EQ(lines[2].find_first_of('w'), lines[2].size() - 10240);
 }
 
+std::vector<std::string> NamesOfTheNextSeconds(int count) {
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) {
+    time_t when = time(nullptr) + i;
+    tm l{};
+    localtime_r(&when, &l);
+    char name[64];
+    strftime(name, sizeof name, "LogEx_%Y-%m-%d_%H_%M_%S.txt", &l);
+    names.push_back(name);
+  }
+  return names;
+}
+
 TEST_F(xFileLogTest, RollOverStartsANewFileAndKeepsTheFullOne) {
+  // Files of the names the next seconds give: the roll-over must empty none of them.
+  const std::vector<std::string> taken = NamesOfTheNextSeconds(4);
+  for (const std::string& n : taken) std::ofstream(t_.MakeFile(ProgramName() + "/" + n)) << "keep\r\n";
   Open();
   const std::string first = Path();
   const std::string chunk(10240, 'r');
@@ -139,6 +155,7 @@ TEST_F(xFileLogTest, RollOverStartsANewFileAndKeepsTheFullOne) {
   EXPECT_EQ(ReadAll(first).find("next"), std::string::npos);
   EXPECT_EQ(fs::path(second).parent_path(), fs::path(first).parent_path());
   EXPECT_TRUE(fs::path(second).filename().string().starts_with("LogEx_"));
+  for (const std::string& n : taken) EXPECT_TRUE(ReadAll(Folder() + n).starts_with("keep")) << n;
 }
 
 TEST_F(xFileLogTest, OpenPurgesThisLogsFilesOfMoreThanThreeDays) {
@@ -158,15 +175,8 @@ TEST_F(xFileLogTest, OpenPurgesThisLogsFilesOfMoreThanThreeDays) {
 
 TEST_F(xFileLogTest, AnOversizedFileFoundByOpenIsEmptied) {
   // Files for the next seconds' names, each just over the limit; Open takes one of them.
-  for (int i = 0; i < 3; ++i) {
-    time_t when = time(nullptr) + i;
-    tm l{};
-    localtime_r(&when, &l);
-    char name[64];
-    strftime(name, sizeof name, "LogEx_%Y-%m-%d_%H_%M_%S.txt", &l);
-    std::string p = t_.MakeFile(ProgramName() + "/" + name);
-    fs::resize_file(p, kRollSize + 1);
-  }
+  for (const std::string& n : NamesOfTheNextSeconds(3))
+    fs::resize_file(t_.MakeFile(ProgramName() + "/" + n), kRollSize + 1);
   Open();
   std::vector<std::string> lines = Lines(Path());
   ASSERT_EQ(lines.size(), 1u);
