@@ -7,7 +7,7 @@
 #include <string>
 
 #include "foundation/xClientSocket.h"
-#include "foundation/xEvent.h"
+#include "platform/win/WinEvent.h"
 #include "foundation/xMemoryStream.h"
 #include "foundation/xObject.h"
 #include "foundation/xRingBuffer.h"
@@ -57,7 +57,7 @@ class xAClientSocket : public xObject {
   xRingBuffer* m_recvBuffer;
   std::mutex m_recvLock;  // the owner reads what the receive thread appends
   xUtilWindow* m_hwnd;
-  xEvent m_sendEvent;
+  WinEvent m_sendEvent;
   std::string m_host;
   int m_port = 0;
   mutable std::mutex m_errorLock;

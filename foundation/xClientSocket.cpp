@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "foundation/xTextConvert.h"
-#include "foundation/xTextCheck.h"
+#include "foundation/xTextUtils.h"
 
 namespace {
 std::atomic<int> g_retryPauseMs{5000};

@@ -67,7 +67,7 @@ TEST(xClientSocket, ReceiveInt32) {
   c.SetRecvTimeOut(100);
   std::thread sender([&] {
     peer.Send(std::string("\x00\x00", 2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));  // two receive slices pass
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));  // two empty receive slices pass
     peer.Send(std::string("\x01\x02", 2));
     peer.Send(std::string("\x00\x01", 2));
     peer.CloseConnection();

@@ -1,11 +1,12 @@
 #include "foundation/xMD5.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -97,22 +98,12 @@ TEST(HmacMD5, LongKeyEqualsItsDigest) {
 
 class HmacMD5File : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/md5testXXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override {
-    std::string cmd = dir_;
-    unlink((cmd + "/full").c_str());
-    unlink((cmd + "/empty").c_str());
-    rmdir(dir_.c_str());
-  }
   std::wstring W(const std::string& s) { return std::wstring(s.begin(), s.end()); }
-  std::string dir_;
+  TempFolder dir_;
 };
 
 TEST_F(HmacMD5File, FileDigestIsUpperCaseMacOfContent) {
-  std::string path = dir_ + "/full";
+  std::string path = dir_.Path() + "full";
   FILE* f = fopen(path.c_str(), "wb");
   ASSERT_TRUE(f);
   fputs("what do ya want for nothing?", f);
@@ -123,9 +114,8 @@ TEST_F(HmacMD5File, FileDigestIsUpperCaseMacOfContent) {
 }
 
 TEST_F(HmacMD5File, MissingOrEmptyFileLeavesOutputUntouched) {
-  std::string empty = dir_ + "/empty";
-  fclose(fopen(empty.c_str(), "wb"));
-  for (const std::string& p : {empty, dir_ + "/missing"}) {
+  std::string empty = dir_.MakeFile("empty");
+  for (const std::string& p : {empty, dir_.Path() + "missing"}) {
     char out[33] = "untouched";
     EXPECT_FALSE(xHmacMD5File(W(p), "k", 1, out)) << p;
     EXPECT_STREQ(out, "untouched");

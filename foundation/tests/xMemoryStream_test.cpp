@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/TempFolder.h"
+
 namespace {
 
 TEST(xMemoryStream, NewStreamReadSeekWrite) {
@@ -117,44 +119,37 @@ TEST(xMemoryStream, RefusesSizesOf4GiB) {
 
 class StreamFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char t[] = "/tmp/mstreamXXXXXX";
-    dir_ = mkdtemp(t);
-  }
-  void TearDown() override {
-    for (const char* n : {"/f5000", "/empty", "/copy", "/sparse"}) unlink((dir_ + n).c_str());
-    rmdir(dir_.c_str());
-  }
   static std::wstring W(const std::string& s) { return std::wstring(s.begin(), s.end()); }
-  std::string dir_;
+  std::string At(const char* name) const { return dir_.Path() + name; }
+  TempFolder dir_;
 };
 
 TEST_F(StreamFiles, LoadAndSave) {
   std::string data(5000, '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = char(i);
-  FILE* f = fopen((dir_ + "/f5000").c_str(), "wb");
+  FILE* f = fopen(At("f5000").c_str(), "wb");
   fwrite(data.data(), 1, data.size(), f);
   fclose(f);
-  fclose(fopen((dir_ + "/empty").c_str(), "wb"));
+  fclose(fopen(At("empty").c_str(), "wb"));
 
   xMemoryStream s;
-  EXPECT_FALSE(s.LoadFromFile(W(dir_ + "/missing")));
-  EXPECT_FALSE(s.LoadFromFile(W(dir_ + "/empty")));
-  ASSERT_TRUE(s.LoadFromFile(W(dir_ + "/f5000")));
+  EXPECT_FALSE(s.LoadFromFile(W(At("missing"))));
+  EXPECT_FALSE(s.LoadFromFile(W(At("empty"))));
+  ASSERT_TRUE(s.LoadFromFile(W(At("f5000"))));
   EXPECT_EQ(s.GetSize(), 5000u);
   EXPECT_EQ(s.GetPosition(), 0u);
   if (s.GetPageSize() == 4096) EXPECT_EQ(s.GetCommittedPages(), 2u);
   EXPECT_EQ(memcmp(s.GetBuffer(), data.data(), 5000), 0);
 
-  ASSERT_TRUE(s.SaveToFile(W(dir_ + "/copy")));
+  ASSERT_TRUE(s.SaveToFile(W(At("copy"))));
   xMemoryStream t;
-  ASSERT_TRUE(t.LoadFromFile(W(dir_ + "/copy")));
+  ASSERT_TRUE(t.LoadFromFile(W(At("copy"))));
   EXPECT_EQ(t.GetSize(), 5000u);
-  EXPECT_FALSE(s.SaveToFile(W(dir_ + "/no/such/folder/x")));
+  EXPECT_FALSE(s.SaveToFile(W(At("no/such/folder/x"))));
 }
 
 TEST_F(StreamFiles, FileOf4GiBIsRefusedNotOverrun) {
-  std::string path = dir_ + "/sparse";
+  std::string path = At("sparse");
   int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(ftruncate(fd, (4LL << 30) + 10), 0);  // sparse: no disk used

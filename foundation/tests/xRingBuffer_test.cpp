@@ -60,26 +60,31 @@ TEST(xRingBuffer, FindEraseReadTable) {
   EXPECT_EQ(c.GetLength(), 2u);
   c.Append("abcdef", 6);
   c.Erase(1, 2);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.GetData()), c.GetLength()), "0cdef");
-  EXPECT_FALSE(c.Peek(out, 6, 1));
-  ASSERT_TRUE(c.Peek(out, 3, 3));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.GetData()), c.GetLength()), "0bcdef");
+  EXPECT_FALSE(c.Peek(out, 7, 1));
+  ASSERT_TRUE(c.Peek(out, 4, 3));  // only two bytes lie there
   EXPECT_EQ(std::string(out, 2), "ef");
+  EXPECT_EQ(c.GetLength(), 6u);
 }
 
 TEST(xRingBuffer, OverMaximumDropsBufferedBytesAndCountsIt) {
   xRingBuffer b;
-  b.SetMaxSize(16);
-  ASSERT_TRUE(b.Append("0123456789", 10));
-  ASSERT_TRUE(b.Append("abcdefgh", 8));  // 18 > 16: the first 10 are dropped
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.GetData()), b.GetLength()), "abcdefgh");
+  b.SetMaxSize(2000);
+  std::string first(1500, 'a'), second(600, 'b');
+  ASSERT_TRUE(b.Append(first.data(), 1500));
+  ASSERT_TRUE(b.Append(second.data(), 600));  // 2100 > 2000: the first 1500 are dropped
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.GetData()), b.GetLength()), second);
   EXPECT_EQ(b.GetDropCount(), 1u);
-  EXPECT_FALSE(b.Append("01234567890123456", 17));  // larger than the maximum
-  EXPECT_EQ(b.GetLength(), 8u);
+  EXPECT_EQ(b.GetCapacity(), 2000u);
+  std::string huge(2001, 'c');
+  EXPECT_FALSE(b.Append(huge.data(), 2001));  // larger than the maximum
+  EXPECT_EQ(b.GetLength(), 600u);
   unsigned char* p = b.PrepareAppend(4);
   ASSERT_NE(p, nullptr);
   memcpy(p, "WXYZ", 4);
   b.CommitAppend(4);
-  EXPECT_EQ(b.GetLength(), 12u);
+  EXPECT_EQ(b.GetLength(), 604u);
+  EXPECT_EQ(b.PrepareAppend(0), nullptr);
 }
 
 }  // namespace
