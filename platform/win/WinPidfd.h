@@ -1,0 +1,6 @@
+// pidfd calls; glibc 2.36 declares them without C linkage for C++.
+#pragma once
+
+extern "C" {
+#include <sys/pidfd.h>
+}

@@ -1,0 +1,23 @@
+// Windows clock and time conversions: SYSTEMTIME fields, FILETIME counts (100 ns since
+// 1601-01-01) and the time-zone bias, on the C library's local time.
+#pragma once
+
+#include "platform/win/WinTypes.h"
+
+void GetLocalTime(SYSTEMTIME* st);
+void GetSystemTime(SYSTEMTIME* st);
+
+// The Windows rules: fields checked (years 1601-30827, day within its month), no zone
+// conversion; FALSE when refused.
+BOOL SystemTimeToFileTime(const SYSTEMTIME* st, FILETIME* ft);
+BOOL FileTimeToSystemTime(const FILETIME* ft, SYSTEMTIME* st);
+
+// Minutes to add to local standard time to get UTC (negative east of Greenwich).
+LONG GetTimeZoneBiasMinutes();
+
+inline ULONGLONG FileTimeToUInt64(const FILETIME& ft) {
+  return (static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+}
+inline FILETIME UInt64ToFileTime(ULONGLONG v) {
+  return FILETIME{static_cast<DWORD>(v), static_cast<DWORD>(v >> 32)};
+}
