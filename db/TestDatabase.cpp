@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 
@@ -39,7 +40,10 @@ std::string g_ownDir;
 std::string g_serverDir = FixtureDir();
 
 void StopOwnServer() {
-  if (!g_ownDir.empty()) RunLocalScript({"stop", g_ownDir});
+  if (g_ownDir.empty()) return;
+  RunLocalScript({"stop", g_ownDir});
+  std::error_code ignored;
+  std::filesystem::remove_all(g_ownDir, ignored);
 }
 
 }  // namespace
