@@ -50,23 +50,19 @@ void FromTm(const struct tm& tm, long nsec, SYSTEMTIME* st) {
   st->wMilliseconds = static_cast<WORD>(nsec / 1000000);
 }
 
+void ClockNow(SYSTEMTIME* st, struct tm* (*split)(const time_t*, struct tm*)) {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  struct tm tm;
+  split(&ts.tv_sec, &tm);
+  FromTm(tm, ts.tv_nsec, st);
+}
+
 }  // namespace
 
-void GetLocalTime(SYSTEMTIME* st) {
-  struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  struct tm tm;
-  localtime_r(&ts.tv_sec, &tm);
-  FromTm(tm, ts.tv_nsec, st);
-}
+void GetLocalTime(SYSTEMTIME* st) { ClockNow(st, localtime_r); }
 
-void GetSystemTime(SYSTEMTIME* st) {
-  struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  struct tm tm;
-  gmtime_r(&ts.tv_sec, &tm);
-  FromTm(tm, ts.tv_nsec, st);
-}
+void GetSystemTime(SYSTEMTIME* st) { ClockNow(st, gmtime_r); }
 
 BOOL SystemTimeToFileTime(const SYSTEMTIME* st, FILETIME* ft) {
   if (st->wYear < 1601 || st->wYear > 30827 || st->wMonth < 1 || st->wMonth > 12 ||

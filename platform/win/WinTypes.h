@@ -60,3 +60,17 @@ struct GUID {
   uint8_t Data4[8];
 };
 static_assert(sizeof(GUID) == 16, "GUID layout");
+
+// Results and time-outs of the wait functions.
+#ifndef INFINITE
+#define INFINITE 0xFFFFFFFFu
+#endif
+#ifndef WAIT_OBJECT_0
+#define WAIT_OBJECT_0 0x00000000u
+#endif
+#ifndef WAIT_TIMEOUT
+#define WAIT_TIMEOUT 0x00000102u
+#endif
+#ifndef WAIT_FAILED
+#define WAIT_FAILED 0xFFFFFFFFu
+#endif

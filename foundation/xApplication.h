@@ -1,0 +1,28 @@
+// Where the running program lives: its executable file and folder, wide and narrow.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+class xApplication {
+ public:
+  xApplication() = default;
+  xApplication(const xApplication&) = delete;
+  xApplication& operator=(const xApplication&) = delete;
+  virtual ~xApplication() = default;
+
+  // Full path of the executable, read once; empty when it cannot be told (read again then).
+  std::wstring GetFileName();
+  // The folder of the executable with a trailing "/".
+  std::wstring GetFolder();
+  // Narrow forms, read at every call.
+  std::string GetFileNameA();
+  std::string GetFolderA();
+
+ private:
+  std::mutex m_lock;
+  std::wstring m_fileName;
+};
+
+// The process-wide program-location object.
+xApplication& xGetApplication();
