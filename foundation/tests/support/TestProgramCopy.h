@@ -1,0 +1,78 @@
+// Runs one test of the running test program again from a copy of the program in a folder of
+// its own, so that the copy's program folder (and what lies in it) is the test's choice.
+// The test run by the copy is a DISABLED_ one, so it runs only when asked for.
+#pragma once
+
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+class TestProgramCopy {
+public:
+    TestProgramCopy() {
+        namespace fs = std::filesystem;
+        fs::create_directories(std::string(NOLT_BINARY_DIR) + "/tmp");
+        std::string pattern = std::string(NOLT_BINARY_DIR) + "/tmp/progXXXXXX";
+        if (mkdtemp(pattern.data())) folder_ = pattern + "/";
+        program_ = folder_ + "testprog";
+        fs::copy_file("/proc/self/exe", program_);
+        fs::permissions(program_, fs::perms::owner_all);
+    }
+    ~TestProgramCopy() {
+        std::error_code ec;
+        std::filesystem::remove_all(folder_, ec);
+    }
+    TestProgramCopy(const TestProgramCopy&) = delete;
+    TestProgramCopy& operator=(const TestProgramCopy&) = delete;
+
+    // The copy's program folder, ending in "/".
+    const std::string& Folder() const { return folder_; }
+    void AddFile(const std::string& source, const std::string& name) {
+        std::filesystem::copy_file(source, folder_ + name,
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    // Runs the test (e.g. "Suite.DISABLED_Case") in the copy; the wait status of the copy.
+    int Run(const std::string& test, const std::vector<std::string>& extra = {}) const {
+        std::vector<std::string> args{program_, "--gtest_filter=" + test,
+                                      "--gtest_also_run_disabled_tests"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        if (posix_spawn(&pid, program_.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+            return -1;
+        int status = -1;
+        waitpid(pid, &status, 0);
+        return status;
+    }
+    // True when the copy's test passed and reached its end (MarkDone), so a test name that
+    // matches nothing does not pass.
+    bool Passes(const std::string& test, const std::vector<std::string>& extra = {}) const {
+        std::filesystem::remove(folder_ + "done");
+        int status = Run(test, extra);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+               std::filesystem::exists(folder_ + "done");
+    }
+    // Called by the copy's test at its end: leaves "done" in the copy's own folder.
+    static void MarkDone() {
+        FILE* f = fopen((OwnFolder() + "done").c_str(), "w");
+        if (f) fclose(f);
+    }
+    // The running program's folder, ending in "/".
+    static std::string OwnFolder() {
+        return std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/";
+    }
+
+private:
+    std::string folder_;
+    std::string program_;
+};
