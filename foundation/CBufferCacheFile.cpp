@@ -4,6 +4,9 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "foundation/CFileLogger.h"
+#include "foundation/xTextConvert.h"
+
 namespace {
 constexpr int kWriteAttempts = 5;
 constexpr useconds_t kWriteRetryUs = 100000;
@@ -72,9 +75,14 @@ bool CBufferCacheFileWriter::WriteBuffer() {
     }
   }
   const bool complete = done == m_count;
+  const uint64_t buffered = m_count;
   m_count = 0;
-  if (!complete && (!haveStart || !CCacheFileWriter::Truncate(start))) m_unusable = true;
-  return complete;
+  if (complete) return true;
+  if (!haveStart || !CCacheFileWriter::Truncate(start)) m_unusable = true;
+  GetFileLogger()->WriteLog(2, "CBufferCacheFileWriter::WriteBuffer: %llu buffered bytes not written to %s, %s",
+                            static_cast<unsigned long long>(buffered), xWideToUtf8(m_path).c_str(),
+                            m_unusable ? "file unusable, writing stopped" : "file cut back to where they began");
+  return false;
 }
 
 bool CBufferCacheFileReader::Close() {

@@ -34,6 +34,7 @@ bool CFrameCacheFileWriter::Close() {
     CAutoLock queue(&m_queueLock);
     m_accepting = false;  // what is queued now is written before the file closes
   }
+  m_queuedEvent.Set();  // an idle thread looks at its stop event now
   if (m_thread.IsRunning()) m_thread.StopThread(kStopWaitMs);
   CacheLockHolder hold(&m_lock);
   if (!IsOpen()) return false;
@@ -72,6 +73,7 @@ bool CFrameCacheFileWriter::QueueFrame(std::vector<uint8_t>&& record) {
   {
     CAutoLock queue(&m_queueLock);
     if (!m_accepting) return false;
+    if (m_queue.empty()) m_queuedEvent.Set();
     m_queued += record.size();
     m_queue.push_back(std::move(record));
     over = m_queued > kQueueLimit;
@@ -125,7 +127,9 @@ void CFrameCacheFileWriter::WriterLoop() {
   while (!m_thread.WaitForStop(0)) {
     if (WriteQueuedFrames(1)) continue;
     if (m_finished != 0) break;
-    m_thread.WaitForStop(kIdleMs);
+    m_queuedEvent.Reset();
+    if (WriteQueuedFrames(1)) continue;  // queued between the first look and the reset
+    m_queuedEvent.Wait(kIdleMs);
   }
   Flush();
 }

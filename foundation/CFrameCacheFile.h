@@ -11,6 +11,7 @@
 #include "foundation/CBufferCacheFile.h"
 #include "foundation/CMutexLock.h"
 #include "foundation/CThreadBase.h"
+#include "platform/win/WinEvent.h"
 
 struct FrameRecordHeader {
   uint32_t kind;       // the data type the recording library delivered
@@ -68,6 +69,9 @@ class CFrameCacheFileWriter : public CBufferCacheFileWriter {
   uint64_t m_queued = 0;
   bool m_accepting = false;  // under the queue lock: frames are taken while open
   CThreadBase m_thread;
+  // Set when a frame lands in an empty queue, so that an idle writer thread starts at once
+  // instead of at the end of its 100 ms pause.
+  WinEvent m_queuedEvent;
   void* m_progressContext = nullptr;
   FrameProgressCallback m_progress = nullptr;
   FrameRecordHeader m_last{};
