@@ -86,14 +86,16 @@ NginxProcesses FindNginxProcesses(const std::string& nginxDir, const std::string
     const uid_t me = getuid();
     std::vector<const ProcessEntry*> nginx;
     for (const ProcessEntry& p : all)
-        if (p.uid == me && IsProcessNameMatch(kNginxName, p)) nginx.push_back(&p);
+        if (IsProcessNameMatch(kNginxName, p)) nginx.push_back(&p);
     std::set<pid_t> masters;
     for (const ProcessEntry* p : nginx) {
+        if (p->uid != me) continue;
         const bool fromInstall =
             !installDir.empty() && p->exePath.compare(0, installDir.size(), installDir) == 0;
         if (fromInstall || NamesPrefix(CommandWords(p->pid), nginxDir)) masters.insert(p->pid);
     }
-    // A worker names no folder; it belongs to the master that is its parent.
+    // A worker names no folder; it belongs to the master that is its parent (and runs as the
+    // configured user when the master runs as root).
     for (const ProcessEntry* p : nginx) {
         if (masters.count(p->parentId)) {
             masters.erase(p->pid);

@@ -12,7 +12,7 @@
 
 #include "foundation/xThread.h"
 
-// nginx processes of this user that serve one nginx folder. A master serves it when its
+// nginx processes that serve one nginx folder. A master of this user serves it when its
 // command line names the folder with "-p" or its executable lies in the installation folder;
 // its workers are its nginx children. A master with its workers is one nginx.
 struct NginxProcesses {
