@@ -21,9 +21,12 @@ const char* DayName(int i) { return i >= 0 && i <= 6 ? kDayNames[i] : ""; }
 const char* ListingMonth(int i) { return i >= 0 && i <= 12 ? kListingMonths[i] : ""; }
 const char* RfcMonth(int i) { return i >= 0 && i <= 12 ? kRfcMonths[i] : ""; }
 
-bool FromTimeTFields(time_t t, SYSTEMTIME* st) {
+}  // namespace
+
+bool xTimeTToSysTime(time_t t, SYSTEMTIME* st) {
   struct tm tm;
   if (localtime_r(&t, &tm) == nullptr) return false;
+  if (tm.tm_year + 1900 < 0 || tm.tm_year + 1900 > 0xFFFF) return false;
   st->wYear = static_cast<WORD>(tm.tm_year + 1900);
   st->wMonth = static_cast<WORD>(tm.tm_mon + 1);
   st->wDay = static_cast<WORD>(tm.tm_mday);
@@ -31,8 +34,25 @@ bool FromTimeTFields(time_t t, SYSTEMTIME* st) {
   st->wMinute = static_cast<WORD>(tm.tm_min);
   st->wSecond = static_cast<WORD>(tm.tm_sec > 59 ? 59 : tm.tm_sec);
   st->wDayOfWeek = static_cast<WORD>(tm.tm_wday);
-  return tm.tm_year + 1900 >= 0 && tm.tm_year + 1900 <= 0xFFFF;
+  return true;
 }
+
+time_t xSysTimeToTimeT(const SYSTEMTIME& st) {
+  struct tm tm = {};
+  tm.tm_year = st.wYear - 1900;
+  tm.tm_mon = st.wMonth - 1;
+  tm.tm_mday = st.wDay;
+  tm.tm_hour = st.wHour;
+  tm.tm_min = st.wMinute;
+  tm.tm_sec = st.wSecond;
+  tm.tm_isdst = -1;
+  tm.tm_wday = -1;  // mktime sets it on success; -1 alone cannot tell 1969-12-31 23:59:59
+  time_t t = mktime(&tm);
+  if (t == static_cast<time_t>(-1) && tm.tm_wday == -1) return -1;
+  return t;
+}
+
+namespace {
 
 // File-time count of a value; 0 when the fields are refused.
 int64_t FileTicks(const xDateTime& v) { return static_cast<int64_t>(v.ToFileTime()); }
@@ -60,7 +80,7 @@ xDateTime::xDateTime(const SYSTEMTIME& st) : m_st(st) {
 xDateTime::xDateTime(const time_t* t) : xDateTime() {
   SYSTEMTIME st = m_st;
   st.wMilliseconds = 0;
-  if (t != nullptr && FromTimeTFields(*t, &st)) {
+  if (t != nullptr && xTimeTToSysTime(*t, &st)) {
     m_st = st;
     if (m_st.wYear < kZeroYear) {
       Clamp();
@@ -125,7 +145,7 @@ void xDateTime::SetSysTime(const SYSTEMTIME& st) { m_st = st; }
 
 void xDateTime::FromTimeT(const time_t* t) {
   SYSTEMTIME st = m_st;
-  if (t != nullptr && FromTimeTFields(*t, &st)) m_st = st;
+  if (t != nullptr && xTimeTToSysTime(*t, &st)) m_st = st;
 }
 
 bool xDateTime::Parse(const std::wstring& text) {
@@ -201,20 +221,7 @@ int64_t xDateTime::ToInt64() const {
   return v * 1000 + m_st.wMilliseconds;
 }
 
-time_t xDateTime::ToTimeT() const {
-  struct tm tm = {};
-  tm.tm_year = m_st.wYear - 1900;
-  tm.tm_mon = m_st.wMonth - 1;
-  tm.tm_mday = m_st.wDay;
-  tm.tm_hour = m_st.wHour;
-  tm.tm_min = m_st.wMinute;
-  tm.tm_sec = m_st.wSecond;
-  tm.tm_isdst = -1;
-  tm.tm_wday = -1;  // mktime sets it on success; -1 alone cannot tell 1969-12-31 23:59:59
-  time_t t = mktime(&tm);
-  if (t == static_cast<time_t>(-1) && tm.tm_wday == -1) return -1;
-  return t;
-}
+time_t xDateTime::ToTimeT() const { return xSysTimeToTimeT(m_st); }
 
 uint64_t xDateTime::ToFileTime() const {
   FILETIME ft;
@@ -279,7 +286,7 @@ xDateTime xDateTime::AddSeconds(xDateTime value, int64_t n) {
   time_t sum;
   if (__builtin_add_overflow(t, n, &sum)) return value;
   SYSTEMTIME st = value.m_st;
-  if (!FromTimeTFields(sum, &st)) return value;
+  if (!xTimeTToSysTime(sum, &st)) return value;
   value.m_st = st;
   return value;
 }
@@ -316,7 +323,6 @@ int xDateTime::AddMonthsToDate(int* year, int* month, int* day, int n) {
 
 xDateTime xDateTime::AddMonths(xDateTime value, int n) {
   int y = value.m_st.wYear, m = value.m_st.wMonth, d = value.m_st.wDay;
-  if (m < 1 || m > 12) return value;  // no month to step from
   AddMonthsToDate(&y, &m, &d, n);
   value.m_st.wYear = static_cast<WORD>(y);
   value.m_st.wMonth = static_cast<WORD>(m);

@@ -117,6 +117,12 @@ class xDateTime : public xObject {
 // zero date.
 xDateTime operator-(const xDateTime& a, const xDateTime& b);
 
+// Local SYSTEMTIME fields <-> seconds since 1970 through the C library (it decides daylight
+// saving time). The first gives -1 when the time cannot be represented; the second false
+// when it cannot be converted, leaving the milliseconds of *st alone.
+time_t xSysTimeToTimeT(const SYSTEMTIME& st);
+bool xTimeTToSysTime(time_t t, SYSTEMTIME* st);
+
 SYSTEMTIME xGetLocalTime();
 SYSTEMTIME xGetSystemTime();
 int xInitSysTime1970(SYSTEMTIME* st);

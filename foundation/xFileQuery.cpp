@@ -65,13 +65,7 @@ bool StatFile(const std::wstring& path, struct statx* sx) {
 xDateTime FromStatx(const struct statx_timestamp& ts, bool local, bool dropMs) {
   SYSTEMTIME st = {};
   if (local) {
-    time_t t = ts.tv_sec;
-    struct tm tm;
-    localtime_r(&t, &tm);
-    st = SYSTEMTIME{static_cast<WORD>(tm.tm_year + 1900), static_cast<WORD>(tm.tm_mon + 1),
-                    static_cast<WORD>(tm.tm_wday), static_cast<WORD>(tm.tm_mday),
-                    static_cast<WORD>(tm.tm_hour), static_cast<WORD>(tm.tm_min),
-                    static_cast<WORD>(tm.tm_sec > 59 ? 59 : tm.tm_sec), 0};
+    xTimeTToSysTime(ts.tv_sec, &st);
     st.wMilliseconds = static_cast<WORD>(ts.tv_nsec / 1000000);
   } else {
     int64_t ticks = kUnixEpochTicks + ts.tv_sec * 10000000LL + ts.tv_nsec / 100;
