@@ -297,6 +297,9 @@ void PortgateConnection::LeaveProc() {
 void PortgateConnection::Shutdown() {
   if (ended_) return;
   ended_ = true;
+  // The registry learns first, so that whoever sees the connection closed and lets go of
+  // its handle finds it dropped.
+  PortgateConnRegistry::Get().Closed(id_);
   {
     std::lock_guard<std::mutex> lock(mu_);
     closed_ = true;
@@ -311,6 +314,5 @@ void PortgateConnection::Shutdown() {
     proc->OnClose();
     LeaveProc();
   }
-  PortgateConnRegistry::Get().Closed(id_);
   owner_->ConnectionEnded(shared_from_this());
 }
