@@ -5,6 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "service/host/CDownSvrSettings.h"
+#include "service/host/DownSvrSettingsAccess.h"
 #include "service/host/DownSvrUtils.h"
 #include "service/host/db_utils.h"
 #include "service/host/tests/support/DbStatementTest.h"
@@ -285,6 +292,32 @@ TEST_F(DownFileTask, ProgressTableCheckInBothDialects) {
   EXPECT_EQ(Count("down_file_progress_mem"), 0);
   EXPECT_NE(Logged().find(": exec Proc_CheckDownFileProgressMemory_Table"), std::string::npos)
       << Logged();
+}
+
+TEST_F(DownFileTask, ReserveDaysAndMaxFailedComeFromTheSettings) {
+  std::string dir = std::string(NOLT_BINARY_DIR) + "/settings_" + std::to_string(getpid()) + "/";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "NoltFetchd.ini") << "[DOWNLOAD]\r\nMaxFailed=0\r\n"
+                                           "DownFileTaskReservedDays=0\r\n";
+  int failed = AddTask("10001", 0);
+  ASSERT_TRUE(db_.Exec("update down_file_task set UpdateTime = now() - interval 100 day"));
+  ASSERT_TRUE(down_file_task_progress_mem::Upsert(nullptr, failed, 100, 10, 50, 0));
+  ASSERT_TRUE(db_.Exec("update down_file_task_progress_mem set CreateTime = now() - interval 2 day"));
+  {
+    CDownSvrSettings settings(dir, 0);
+    DownSvrSettingsAccess::Register(&settings);
+    EXPECT_FALSE(down_file_task::DeleteExpiredTask(nullptr, 0));  // reserve 0: nothing goes
+    EXPECT_TRUE(down_file_task_progress_mem::DeleteExpired(nullptr));  // MaxFailed 0: kept
+    DownSvrSettingsAccess::Register(nullptr);
+  }
+  EXPECT_EQ(Count("down_file_task"), 1);
+  EXPECT_EQ(Count("down_file_task_progress_mem"), 1);
+  // Without a settings object the defaults hold: 90 days, 5 failures.
+  EXPECT_TRUE(down_file_task_progress_mem::DeleteExpired(nullptr));
+  EXPECT_EQ(Count("down_file_task_progress_mem"), 0);
+  EXPECT_TRUE(down_file_task::DeleteExpiredTask(nullptr, 0));
+  EXPECT_EQ(Count("down_file_task"), 0);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(IdList, DecimalIdsSeparatedByCommas) {
