@@ -150,14 +150,18 @@ void CNTService::ReportServiceEvent(WORD type, DWORD id, const char* s1, const c
 
 void CNTService::SetServiceState(DWORD state) {
   if (!m_hasStatusHandle) return;
+  std::lock_guard<std::mutex> lock(m_statusLock);
   m_Status.dwCurrentState = state;
   NotifyServiceState(state);
 }
 
 int CNTService::BeginRunning() {
   SetServiceState(SERVICE_START_PENDING);
-  m_Status.dwCheckPoint = 0;
-  m_Status.dwWaitHint = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_statusLock);
+    m_Status.dwCheckPoint = 0;
+    m_Status.dwWaitHint = 0;
+  }
   ReportServiceEvent(EVENTLOG_INFORMATION_TYPE, 105);
   SetServiceState(SERVICE_RUNNING);
   return 1;
@@ -240,12 +244,18 @@ void CNTService::RunServiceMode() {
 }
 
 void CNTService::ServiceEntry() {
-  m_Status.dwCurrentState = SERVICE_START_PENDING;
+  {
+    std::lock_guard<std::mutex> lock(m_statusLock);
+    m_Status.dwCurrentState = SERVICE_START_PENDING;
+  }
   m_bIsRunning = 1;
   BeginRunning();
-  m_Status.dwWin32ExitCode = 0;
-  m_Status.dwCheckPoint = 0;
-  m_Status.dwWaitHint = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_statusLock);
+    m_Status.dwWin32ExitCode = 0;
+    m_Status.dwCheckPoint = 0;
+    m_Status.dwWaitHint = 0;
+  }
   StartAndRun();
   // Stopped is reported only after the stop work on the main thread has ended.
   if (m_stopTaken) m_stopHandled.Wait(INFINITE);

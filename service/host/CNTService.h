@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "platform/svc/ServiceStatus.h"
 #include "platform/svc/StopSignals.h"
@@ -60,7 +61,10 @@ class CNTService {
   const char* GetKeyName() const { return m_szKeyName; }
   int IsServiceMode() const { return m_nServiceMode; }
   int IsRunning() const { return m_bIsRunning; }
-  DWORD GetExitCode() const { return m_Status.dwWin32ExitCode; }
+  DWORD GetExitCode() const {
+    std::lock_guard<std::mutex> lock(m_statusLock);
+    return m_Status.dwWin32ExitCode;
+  }
 
   static CNTService* Instance() { return s_pThis; }
 
@@ -78,6 +82,7 @@ class CNTService {
   int m_iMajorVersion = 1;
   int m_iMinorVersion = 0;
   bool m_hasStatusHandle = false;
+  mutable std::mutex m_statusLock;  // the main thread reports stop pending, the service thread the rest
   SERVICE_STATUS m_Status{};
   std::atomic<int> m_bIsRunning{0};
   std::unique_ptr<SingleInstanceMutex> m_hInstanceMutex;
