@@ -8,7 +8,9 @@
 
 #include <memory>
 
+#include "foundation/CreateDirTree.h"
 #include "foundation/ProcessUtils.h"
+#include "platform/win/WinFileOps.h"
 
 namespace {
 
@@ -99,6 +101,24 @@ bool DeleteDirTree(const std::string& path) {
   }
   dir.reset();
   ::rmdir(path.c_str());
+  return true;
+}
+
+bool CopyDirTree(const std::string& destination, const std::string& source) {
+  DirHandle dir = OpenDir(source);
+  if (!dir) return false;
+  CreateDirTree(destination.c_str());
+  while (dirent* d = ::readdir(dir.get())) {
+    const std::string name = d->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string from = Join(source, name), to = Join(destination, name);
+    struct stat st;
+    if (::lstat(from.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode))
+      CopyDirTree(to, from);
+    else
+      CopyFileA(from.c_str(), to.c_str(), FALSE);  // a link to a folder copies nothing
+  }
   return true;
 }
 

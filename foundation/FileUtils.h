@@ -29,6 +29,9 @@ uint64_t GetFileSizeByName(const std::string& path);
 // Deletes the folder's entries (names beginning with "." are kept) and then the folder, which
 // stays while such entries remain; false when the folder cannot be read.
 bool DeleteDirTree(const std::string& path);
+// Copies the source tree into the destination (created as needed), replacing files; false when
+// the source cannot be read.
+bool CopyDirTree(const std::string& destination, const std::string& source);
 // Regular files directly inside the folder, oldest first (equal stamps keep the listing order),
 // and their total size.
 void ListFilesByTime(const std::string& folder, std::list<FileRecord>& files, uint64_t& total);

@@ -140,3 +140,5 @@ int32_t GetInstanceIndex() {
   for (const std::string& a : args) argv.push_back(a.c_str());
   return ParseInstanceIndexArgs(static_cast<int>(argv.size()), argv.data());
 }
+
+std::string GetExePath() { return ExePath(); }

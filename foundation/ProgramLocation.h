@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
+// Full path of the executable (from /proc/self/exe); empty when it cannot be read.
+std::string GetExePath();
 // Folder of the executable (from /proc/self/exe).
 const char* GetExeDir();
 const char* GetAppDir();

@@ -5,6 +5,7 @@
 #include <cwchar>
 
 #include "foundation/xDateTime.h"
+#include "foundation/xTick.h"
 #include "platform/win/WinTime.h"
 
 namespace {
@@ -130,11 +131,7 @@ void TimeToSysTime(SYSTEMTIME* out, int64_t seconds) {
 
 int64_t SysTimeToTime(const SYSTEMTIME& st) { return xSysTimeToTimeT(st); }
 
-DWORD GetTickCount32() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<DWORD>(static_cast<uint64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000);
-}
+DWORD GetTickCount32() { return static_cast<DWORD>(xGetTickCount64()); }
 
 bool IsTick32Elapsed(const DWORD* start, DWORD period) {
   return static_cast<DWORD>(GetTickCount32() - *start) >= period;

@@ -3,6 +3,7 @@
 // leaves that pointer null; every caller then answers its fixed failure value.
 #pragma once
 
+#include "foundation/xSingleInstance.h"
 #include "platform/kvlink/kvlink.h"
 
 #define X_REDIS_ENTRIES(X)                                                                       \
@@ -22,7 +23,7 @@ X_REDIS_ENTRIES(X_REDIS_TYPE)
 #undef X_REDIS_TYPE
 }  // namespace redis_entry
 
-class xRedisDll {
+class xRedisDll : public xSingleInstance<xRedisDll> {
 public:
     // The library's file name in the program folder.
     static constexpr const char* kLibraryName = "libkvlink.so";

@@ -99,6 +99,26 @@ TEST(FileUtils, DeleteDirTreeKeepsDotFilesAndStaysInsideTheTree) {
   EXPECT_FALSE(DeleteDirTree(t.Path() + "missing"));
 }
 
+TEST(FileUtils, CopyDirTreeReplacesFilesAndStaysInsideTheTree) {
+  TempFolder t, outside;
+  outside.MakeFile("secret/data", 4);
+  t.MakeFile("src/a", 1);
+  t.MakeFile("src/sub/deeper/b", 2);
+  t.MakeFile("src/.hidden", 3);
+  fs::create_symlink(outside.Path() + "secret", t.Path() + "src/link");
+  t.MakeFile("dst/a", 9);
+  EXPECT_TRUE(CopyDirTree(t.Path() + "dst/new", t.Path() + "src"));
+  EXPECT_TRUE(CopyDirTree(t.Path() + "dst", t.Path() + "src/"));
+  for (const char* d : {"dst/", "dst/new/"}) {
+    EXPECT_EQ(GetFileSizeByName(t.Path() + std::string(d) + "a"), 1u) << d;
+    EXPECT_EQ(GetFileSizeByName(t.Path() + std::string(d) + "sub/deeper/b"), 2u) << d;
+    EXPECT_EQ(GetFileSizeByName(t.Path() + std::string(d) + ".hidden"), 3u) << d;
+    EXPECT_FALSE(fs::exists(t.Path() + std::string(d) + "link/data")) << d;
+  }
+  EXPECT_FALSE(CopyDirTree(t.Path() + "x", t.Path() + "missing"));
+  EXPECT_FALSE(fs::exists(t.Path() + "x"));
+}
+
 TEST(FileUtils, CreateProbeAndStamp) {
   TempFolder t;
   const std::string p = t.Path() + "f";

@@ -1,0 +1,69 @@
+#include "LoopbackPeer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+int BoundSocket(int* port) {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  *port = ntohs(a.sin_port);
+  return s;
+}
+}  // namespace
+
+LoopbackPeer::LoopbackPeer() {
+  listen_ = BoundSocket(&port_);
+  listen(listen_, 8);
+}
+
+LoopbackPeer::~LoopbackPeer() {
+  CloseConnection();
+  close(listen_);
+}
+
+bool LoopbackPeer::Accept(int timeoutMs) {
+  pollfd p{listen_, POLLIN, 0};
+  if (poll(&p, 1, timeoutMs) != 1) return false;
+  conn_ = accept(listen_, nullptr, nullptr);
+  return conn_ >= 0;
+}
+
+bool LoopbackPeer::Send(const std::string& bytes) {
+  return send(conn_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+}
+
+std::string LoopbackPeer::Receive(size_t n, int timeoutMs) {
+  std::string out;
+  while (out.size() < n) {
+    pollfd p{conn_, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) != 1) break;
+    char buf[65536];
+    ssize_t got = recv(conn_, buf, std::min(sizeof buf, n - out.size()), 0);
+    if (got <= 0) break;
+    out.append(buf, size_t(got));
+  }
+  return out;
+}
+
+void LoopbackPeer::CloseConnection() {
+  if (conn_ >= 0) close(conn_);
+  conn_ = -1;
+}
+
+int LoopbackPeer::ClosedPort() {
+  int port = 0;
+  int s = BoundSocket(&port);
+  close(s);  // bound, never listened: connects are refused
+  return port;
+}

@@ -1,0 +1,28 @@
+// A listening socket on 127.0.0.1 with a free port, for the TCP client tests.
+#pragma once
+
+#include <string>
+
+class LoopbackPeer {
+ public:
+  LoopbackPeer();
+  ~LoopbackPeer();
+  LoopbackPeer(const LoopbackPeer&) = delete;
+  LoopbackPeer& operator=(const LoopbackPeer&) = delete;
+
+  int Port() const { return port_; }
+  // Accepts one connection (waits at most timeoutMs); true when one came.
+  bool Accept(int timeoutMs = 5000);
+  bool Send(const std::string& bytes);
+  // Reads exactly n bytes or until the peer closes or timeoutMs passes.
+  std::string Receive(size_t n, int timeoutMs = 5000);
+  void CloseConnection();
+
+  // A port on which nothing listens.
+  static int ClosedPort();
+
+ private:
+  int listen_ = -1;
+  int conn_ = -1;
+  int port_ = 0;
+};

@@ -1,0 +1,318 @@
+#include "platform/portgate/PortgateConnection.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/portgate/PortgateConnRegistry.h"
+#include "platform/portgate/PortgateHttpFrame.h"
+#include "platform/portgate/PortgateLimits.h"
+#include "platform/portgate/PortgateListener.h"
+#include "platform/portgate/IPortgateServer.h"
+
+namespace {
+
+const BYTE kMark = 0x23;
+const BYTE kVersion = 0x08;
+const size_t kHeaderLen = 48;
+const size_t kLengthOffset = 8;
+// Most queued sends handed to one gathered write.
+const size_t kMaxGather = 64;
+
+DWORD ReadU32(const char* p) {
+  const BYTE* b = reinterpret_cast<const BYTE*>(p);
+  return b[0] | b[1] << 8 | b[2] << 16 | DWORD(b[3]) << 24;
+}
+
+}  // namespace
+
+PortgateConnection::PortgateConnection(std::shared_ptr<PortgateListener> owner,
+                                       asio::ip::tcp::socket sock, PORTGATE_CONN id)
+    : owner_(std::move(owner)),
+      id_(id),
+      sock_(std::move(sock)),
+      exec_(sock_.get_executor()),
+      timer_(exec_),
+      recvTimeoutSec_(PORTGATE_DEFAULT_RECV_TIMEOUT_SEC) {
+  asio::error_code ec;
+  auto ep = sock_.remote_endpoint(ec);
+  peer_.sin_family = AF_INET;
+  if (!ec && ep.address().is_v4()) {
+    peer_.sin_port = htons(ep.port());
+    peer_.sin_addr.s_addr = htonl(ep.address().to_v4().to_uint());
+  }
+  sock_.set_option(asio::ip::tcp::no_delay(true), ec);
+}
+
+void PortgateConnection::Start() {
+  asio::post(exec_, [self = shared_from_this()] {
+    self->ArmTimer();
+    self->Pump();
+  });
+}
+
+void PortgateConnection::Close() {
+  asio::post(exec_, [self = shared_from_this()] { self->Shutdown(); });
+}
+
+// Frames whatever is buffered, then reads more; each frame is handed on before the next.
+void PortgateConnection::Pump() {
+  for (;;) {
+    if (ended_) return;
+    if (owner_->IsStopping()) return;  // the listener's Close follows
+    Step step;
+    switch (mode_) {
+      case Mode::Detect: step = DetectStep(); break;
+      case Mode::Binary: step = BinaryStep(); break;
+      default: step = HttpStep(); break;
+    }
+    if (step == Step::Stop) return;
+    if (step == Step::NeedMore) {
+      ReadMore();
+      return;
+    }
+  }
+}
+
+void PortgateConnection::ReadMore() {
+  asio::async_read(sock_, asio::dynamic_buffer(in_, PORTGATE_MAX_BUFFERED),
+                   asio::transfer_at_least(need_ - in_.size()),
+                   [self = shared_from_this()](const asio::error_code& ec, size_t) {
+                     if (ec) return self->Shutdown();
+                     self->ArmTimer();
+                     self->Pump();
+                   });
+}
+
+PortgateConnection::Step PortgateConnection::DetectStep() {
+  if (in_.size() < 2) {
+    need_ = 2;
+    return Step::NeedMore;
+  }
+  mode_ = BYTE(in_[0]) == kMark && BYTE(in_[1]) == kVersion ? Mode::Binary : Mode::Http;
+  return Step::Progress;
+}
+
+PortgateConnection::Step PortgateConnection::BinaryStep() {
+  if (in_.size() < kHeaderLen) {
+    need_ = kHeaderLen;
+    return Step::NeedMore;
+  }
+  // The length is checked before the payload is read or anything is allocated for it.
+  const DWORD total = ReadU32(in_.data() + kLengthOffset);
+  if (BYTE(in_[0]) != kMark || BYTE(in_[1]) != kVersion || total < kHeaderLen ||
+      total > PORTGATE_MAX_MESSAGE) {
+    CloseAfterSend();
+    return Step::Stop;
+  }
+  if (in_.size() < total) {
+    need_ = total;
+    return Step::NeedMore;
+  }
+  PortgateMessage msg{reinterpret_cast<const NetMsgHeader*>(in_.data()),
+                      reinterpret_cast<const BYTE*>(in_.data()) + kHeaderLen,
+                      static_cast<DWORD>(total - kHeaderLen), id_};
+  {
+    PortgateCallScope scope(owner_->server());
+    owner_->server()->DoCustomCommand(&msg);
+  }
+  in_.erase(0, total);
+  return Step::Progress;
+}
+
+PortgateConnection::Step PortgateConnection::HttpStep() {
+  const size_t headEnd = FindHttpHeaderEnd(in_, scanned_);
+  if (headEnd == std::string::npos) {
+    if (in_.size() >= PORTGATE_MAX_HTTP_HEADER) {
+      ReplyAndClose("431 Request Header Fields Too Large");
+      return Step::Stop;
+    }
+    scanned_ = in_.size();
+    need_ = in_.size() + 1;
+    return Step::NeedMore;
+  }
+  const int64_t bodyLen = ParseContentLength(std::string_view(in_).substr(0, headEnd));
+  if (bodyLen < 0) {
+    ReplyAndClose("400 Bad Request");
+    return Step::Stop;
+  }
+  if (bodyLen > PORTGATE_MAX_HTTP_BODY) {
+    ReplyAndClose("413 Payload Too Large");
+    return Step::Stop;
+  }
+  const size_t total = headEnd + static_cast<size_t>(bodyLen);
+  if (in_.size() < total) {
+    need_ = total;
+    return Step::NeedMore;
+  }
+  std::string text = in_.substr(0, total);
+  in_.erase(0, total);
+  scanned_ = 0;
+  DeliverHttp(text);
+  return Step::Progress;
+}
+
+void PortgateConnection::DeliverHttp(const std::string& text) {
+  PortgateCallScope scope(owner_->server());
+  if (CNetProcBase* proc = EnterProc(false)) {
+    proc->OnRecv(text.c_str());
+    LeaveProc();
+    return;
+  }
+  PortgateRequest req{PORTGATE_REQ_SERVE, PORTGATE_HTTP_MSG_TYPE, text.c_str(), id_, peer_};
+  owner_->server()->DoHttpCommand(&req, 0, 0);
+  if (req.nMsgType == PORTGATE_MSG_TAKEN) return;
+  bool related;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    related = proc_ != nullptr;
+  }
+  // Nobody took the request: the client still gets an answer.
+  static const char kUnavailable[] =
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n";
+  if (!related) Send(kUnavailable, sizeof(kUnavailable) - 1);
+}
+
+void PortgateConnection::ReplyAndClose(const char* statusLine) {
+  std::string reply = std::string("HTTP/1.1 ") + statusLine +
+                      "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  Send(reply.data(), reply.size());
+  CloseAfterSend();
+}
+
+// Reads no more; what is queued still goes out (answers to earlier frames), then the end.
+void PortgateConnection::CloseAfterSend() {
+  bool now;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    closeAfterSend_ = true;
+    now = !writing_;
+  }
+  if (now) Shutdown();
+}
+
+int PortgateConnection::Send(const void* data, size_t len) {
+  const BYTE* p = static_cast<const BYTE*>(data);
+  std::vector<BYTE> buf(p, p + len);
+  std::lock_guard<std::mutex> lock(mu_);
+  if (closed_ || closeAfterSend_) return 1;
+  sendq_.push_back(std::move(buf));
+  if (!writing_) {
+    writing_ = true;
+    asio::post(exec_, [self = shared_from_this()] { self->WriteFront(); });
+  }
+  return 0;
+}
+
+// Writes every queued send at once (gathered); they stay put while later sends are appended.
+void PortgateConnection::WriteFront() {
+  std::vector<asio::const_buffer> bufs;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (closed_ || sendq_.empty()) {
+      writing_ = false;
+      sendq_.clear();
+      return;
+    }
+    const size_t n = std::min(sendq_.size(), kMaxGather);
+    for (size_t i = 0; i < n; ++i) bufs.push_back(asio::buffer(sendq_[i]));
+  }
+  const size_t n = bufs.size();
+  asio::async_write(sock_, bufs, [self = shared_from_this(), n](const asio::error_code& ec, size_t) {
+    self->OnWrite(ec, n);
+  });
+}
+
+void PortgateConnection::OnWrite(const asio::error_code& ec, size_t written) {
+  bool more, closeNow;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    sendq_.erase(sendq_.begin(), sendq_.begin() + std::min(written, sendq_.size()));
+    if (ec || closed_) sendq_.clear();
+    more = !sendq_.empty();
+    writing_ = more;
+    closeNow = ec || (closeAfterSend_ && !more);
+  }
+  if (closeNow) return Shutdown();
+  ArmTimer();
+  if (more) WriteFront();
+}
+
+bool PortgateConnection::IsClosed() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return closed_;
+}
+
+DWORD PortgateConnection::SendCount() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return closed_ ? 0 : static_cast<DWORD>(sendq_.size());
+}
+
+void PortgateConnection::SetRecvTimeout(DWORD seconds) {
+  asio::post(exec_, [self = shared_from_this(), seconds] {
+    self->recvTimeoutSec_ = seconds;
+    self->ArmTimer();
+  });
+}
+
+// Restarted on every read and write; a connection quiet for the whole period is closed.
+void PortgateConnection::ArmTimer() {
+  const unsigned gen = ++timerGen_;
+  if (ended_ || recvTimeoutSec_ == 0) {
+    timer_.cancel();
+    return;
+  }
+  timer_.expires_after(std::chrono::seconds(recvTimeoutSec_));
+  timer_.async_wait([self = shared_from_this(), gen](const asio::error_code& ec) {
+    if (!ec && gen == self->timerGen_) self->Shutdown();
+  });
+}
+
+int PortgateConnection::RelateProc(CNetProcBase* proc) {
+  std::unique_lock<std::mutex> lock(mu_);
+  if (proc && closed_) return 1;
+  proc_ = proc;
+  // The old processor may be inside a call on the strand; wait unless that is this thread.
+  procIdle_.wait(lock, [this] { return procCalls_ == 0 || procThread_ == std::this_thread::get_id(); });
+  return 0;
+}
+
+CNetProcBase* PortgateConnection::EnterProc(bool unbind) {
+  std::lock_guard<std::mutex> lock(mu_);
+  CNetProcBase* proc = proc_;
+  if (unbind) proc_ = nullptr;
+  if (proc) {
+    ++procCalls_;
+    procThread_ = std::this_thread::get_id();
+  }
+  return proc;
+}
+
+void PortgateConnection::LeaveProc() {
+  std::lock_guard<std::mutex> lock(mu_);
+  --procCalls_;
+  procThread_ = std::thread::id();
+  procIdle_.notify_all();
+}
+
+void PortgateConnection::Shutdown() {
+  if (ended_) return;
+  ended_ = true;
+  // The registry learns first, so that whoever sees the connection closed and lets go of
+  // its handle finds it dropped.
+  PortgateConnRegistry::Get().Closed(id_);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    closed_ = true;
+    if (!writing_) sendq_.clear();
+  }
+  asio::error_code ec;
+  sock_.shutdown(asio::socket_base::shutdown_both, ec);
+  sock_.close(ec);
+  ArmTimer();  // cancels
+  if (CNetProcBase* proc = EnterProc(true)) {
+    PortgateCallScope scope(owner_->server());
+    proc->OnClose();
+    LeaveProc();
+  }
+  owner_->ConnectionEnded(shared_from_this());
+}

@@ -1,0 +1,82 @@
+// One accepted connection: frames binary messages or HTTP requests, hands them on in
+// order, and writes queued sends in order. Socket work runs on the connection's strand.
+#pragma once
+
+#include <asio.hpp>
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/portgate/CNetProcBase.h"
+#include "platform/portgate/PortgateTypes.h"
+
+class PortgateListener;
+
+class PortgateConnection : public std::enable_shared_from_this<PortgateConnection> {
+ public:
+  PortgateConnection(std::shared_ptr<PortgateListener> owner, asio::ip::tcp::socket sock,
+                     PORTGATE_CONN id);
+  PortgateConnection(const PortgateConnection&) = delete;
+  PortgateConnection& operator=(const PortgateConnection&) = delete;
+
+  void Start();
+  // Ends the connection from any thread; the end is delivered on the strand.
+  void Close();
+  // Queues a copy of the bytes; 1 when the connection is closed.
+  int Send(const void* data, size_t len);
+  bool IsClosed();
+  DWORD SendCount();
+  void SetRecvTimeout(DWORD seconds);
+  int RelateProc(CNetProcBase* proc);
+
+ private:
+  enum class Mode { Detect, Binary, Http };
+  enum class Step { Progress, NeedMore, Stop };
+
+  void Pump();
+  Step DetectStep();
+  Step BinaryStep();
+  Step HttpStep();
+  void ReadMore();
+  void DeliverHttp(const std::string& text);
+  void ReplyAndClose(const char* statusLine);
+  void CloseAfterSend();
+  void WriteFront();
+  void OnWrite(const asio::error_code& ec, size_t written);
+  void ArmTimer();
+  void Shutdown();
+  CNetProcBase* EnterProc(bool unbind);
+  void LeaveProc();
+
+  const std::shared_ptr<PortgateListener> owner_;  // first: outlives the asio members
+  const PORTGATE_CONN id_;
+  asio::ip::tcp::socket sock_;
+  const asio::any_io_executor exec_;
+  asio::steady_timer timer_;
+  sockaddr_in peer_{};
+
+  // Strand-only state.
+  Mode mode_ = Mode::Detect;
+  std::string in_;
+  size_t need_ = 0;
+  size_t scanned_ = 0;  // bytes of in_ already searched for the header end
+  DWORD recvTimeoutSec_;
+  unsigned timerGen_ = 0;
+  bool ended_ = false;
+
+  // Shared with other threads.
+  std::mutex mu_;
+  std::condition_variable procIdle_;
+  std::deque<std::vector<BYTE>> sendq_;
+  bool writing_ = false;
+  bool closed_ = false;
+  bool closeAfterSend_ = false;
+  CNetProcBase* proc_ = nullptr;
+  int procCalls_ = 0;
+  std::thread::id procThread_;
+};

@@ -1,0 +1,16 @@
+// Sizes and times of the library, in one place.
+#pragma once
+
+#include <cstddef>
+
+// Longest binary message (header included); a longer length field closes the connection.
+#define PORTGATE_MAX_MESSAGE (4u * 1024u * 1024u)
+// Longest HTTP header block and body.
+#define PORTGATE_MAX_HTTP_HEADER (64u * 1024u)
+#define PORTGATE_MAX_HTTP_BODY (4u * 1024u * 1024u)
+// Most bytes a connection buffers unread: one largest frame and what follows it.
+#define PORTGATE_MAX_BUFFERED (PORTGATE_MAX_MESSAGE + PORTGATE_MAX_HTTP_HEADER + 65536u)
+// A connection without traffic for this long is closed, until told otherwise.
+#define PORTGATE_DEFAULT_RECV_TIMEOUT_SEC 120u
+// I/O threads of the library.
+#define PORTGATE_THREADS 8

@@ -1,0 +1,173 @@
+#include "platform/portgate/portgate.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/portgate/PortgateConnRegistry.h"
+#include "platform/portgate/PortgateConnection.h"
+#include "platform/portgate/PortgateEngine.h"
+#include "platform/portgate/PortgateLimits.h"
+#include "platform/portgate/PortgateListener.h"
+
+namespace {
+
+// The library's process-wide state: the engine and the servers bound to ports.
+struct PortgateState {
+  std::mutex mu;
+  int initCount = 0;
+  std::unique_ptr<PortgateEngine> engine;
+  std::map<IPortgateServer*, std::shared_ptr<PortgateListener>> servers;
+};
+
+PortgateState& State() {
+  static PortgateState state;
+  return state;
+}
+
+std::shared_ptr<PortgateConnection> FindConn(PORTGATE_CONN conn) {
+  return PortgateConnRegistry::Get().Find(conn);
+}
+
+void PutLE(BYTE* p, DWORD v, int n) {
+  for (int i = 0; i < n; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
+}
+
+}  // namespace
+
+int PORTGATE_Initialize() {
+  PortgateState& s = State();
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (s.initCount++ == 0) s.engine = std::make_unique<PortgateEngine>(PORTGATE_THREADS);
+  return 0;
+}
+
+int PORTGATE_UnInitialize() {
+  PortgateState& s = State();
+  std::map<IPortgateServer*, std::shared_ptr<PortgateListener>> servers;
+  std::unique_ptr<PortgateEngine> engine;
+  {
+    std::lock_guard<std::mutex> lock(s.mu);
+    if (s.initCount == 0) return 1;
+    if (--s.initCount > 0) return 0;
+    servers.swap(s.servers);
+    engine = std::move(s.engine);
+  }
+  for (auto& entry : servers) entry.second->Stop();
+  servers.clear();
+  engine->Drain();
+  // Connections still held by handle go before the engine that their sockets belong to.
+  PortgateConnRegistry::Get().Clear();
+  engine.reset();
+  return 0;
+}
+
+int PORTGATE_StartServ(WORD port, IPortgateServer* server, int /*reserved*/) {
+  PortgateState& s = State();
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (!server || !s.engine || s.servers.count(server)) return 1;
+  auto listener = std::make_shared<PortgateListener>(s.engine->io(), server);
+  if (listener->Listen(port) != 0) return 2;
+  s.servers[server] = listener;
+  listener->StartAccepting();
+  return 0;
+}
+
+int PORTGATE_StopServ(IPortgateServer* server) {
+  PortgateState& s = State();
+  std::shared_ptr<PortgateListener> listener;
+  {
+    std::lock_guard<std::mutex> lock(s.mu);
+    auto it = s.servers.find(server);
+    if (it == s.servers.end()) return 1;
+    // A callback cannot wait for itself to end.
+    if (PortgateCallScope::Current() == server) return 2;
+    listener = it->second;
+    s.servers.erase(it);
+  }
+  listener->Stop();
+  return 0;
+}
+
+WORD PORTGATE_GetServPort(IPortgateServer* server) {
+  PortgateState& s = State();
+  std::lock_guard<std::mutex> lock(s.mu);
+  auto it = s.servers.find(server);
+  return it == s.servers.end() ? 0 : it->second->port();
+}
+
+int PORTGATE_SendResponse(const PortgateMessage* msg, WORD subType, BYTE result,
+                          const void* payload, DWORD payloadLen) {
+  if (!msg || !msg->pHead || (payloadLen && !payload)) return 1;
+  auto conn = FindConn(msg->hConn);
+  if (!conn) return 1;
+  const BYTE* req = reinterpret_cast<const BYTE*>(msg->pHead);
+  std::vector<BYTE> out(48 + payloadLen, 0);
+  out[0] = req[0];        // mark
+  out[1] = req[1];        // version
+  out[2] = req[2];        // the caller's extra value, echoed
+  out[3] = req[3];
+  out[4] = result;
+  out[5] = req[5];        // message type
+  PutLE(&out[6], subType, 2);
+  PutLE(&out[8], 48 + payloadLen, 4);
+  if (payloadLen) memcpy(&out[48], payload, payloadLen);
+  return conn->Send(out.data(), out.size());
+}
+
+int PORTGATE_SendData(const void* data, DWORD len, PORTGATE_CONN conn) {
+  if (!data && len) return 1;
+  auto c = FindConn(conn);
+  return c ? c->Send(data, len) : 1;
+}
+
+int PORTGATE_SendIOBuffer(NETIO_BUFFER* desc, int /*flags*/, const sockaddr_in* to) {
+  if (!desc || !desc->pBuf) return 1;
+  int ret = 1;
+  if (to && desc->wLen <= desc->wSize) {
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s >= 0) {
+      ssize_t n = sendto(s, desc->pBuf, desc->wLen, MSG_NOSIGNAL,
+                         reinterpret_cast<const sockaddr*>(to), sizeof(*to));
+      ret = n == desc->wLen ? 0 : 1;
+      close(s);
+    }
+  }
+  BUFYARD_FreeNetIOBuffer(desc);
+  return ret;
+}
+
+int PORTGATE_RelateConnProc(PORTGATE_CONN conn, CNetProcBase* proc) {
+  auto c = FindConn(conn);
+  return c ? c->RelateProc(proc) : 1;
+}
+
+int PORTGATE_SetRecvTimeout(PORTGATE_CONN conn, DWORD seconds) {
+  auto c = FindConn(conn);
+  if (!c) return 1;
+  c->SetRecvTimeout(seconds);
+  return 0;
+}
+
+int PORTGATE_GetSendIOCount(PORTGATE_CONN conn, DWORD* count) {
+  if (count) *count = 0;
+  auto c = FindConn(conn);
+  if (!c || !count) return 1;
+  *count = c->SendCount();
+  return 0;
+}
+
+int PORTGATE_CheckSockConn(PORTGATE_CONN conn, DWORD* broken) {
+  auto c = FindConn(conn);
+  if (broken) *broken = !c || c->IsClosed() ? 1 : 0;
+  return c ? 0 : 1;
+}
+
+int PORTGATE_AddRefConn(PORTGATE_CONN conn) { return PortgateConnRegistry::Get().AddRef(conn); }
+
+int PORTGATE_ReleaseConn(PORTGATE_CONN conn) { return PortgateConnRegistry::Get().Release(conn); }

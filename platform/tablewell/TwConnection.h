@@ -1,0 +1,51 @@
+// One connection to the server: connect with fixed charset and sql_mode, a cheap liveness
+// test before each statement, and a statement run that never repeats what may have run.
+#pragma once
+
+#include <mysql.h>
+
+#include <cstdint>
+#include <string>
+
+namespace tablewell {
+
+struct ServerAddress {
+  std::string host;
+  std::string database;
+  std::string user;
+  std::string password;  // never logged
+  int port = 0;
+  int connectTimeoutSec = 4;
+
+  std::string Describe() const;  // "user@host:port/database"
+};
+
+class Connection {
+ public:
+  explicit Connection(const ServerAddress& address) : address_(address) {}
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Connects when there is no live connection; false with the error text.
+  bool Connect(std::string* error);
+  bool IsConnected() const { return mysql_ != nullptr; }
+  void Disconnect();
+
+  // Runs one statement. On success *result holds the first result set that has columns
+  // (null for statements without rows); the further results are read and dropped.
+  // A connection found dead before sending is made anew and the statement sent once;
+  // a statement lost in flight is reported, never sent again.
+  bool Execute(const char* sql, MYSQL_RES** result, std::string* error);
+
+ private:
+  bool LooksDead();
+  bool DrainResults(MYSQL_RES** result, std::string* error);
+  std::string ErrorText() const;
+
+  ServerAddress address_;
+  MYSQL* mysql_ = nullptr;
+  uint64_t lastUsedMs_ = 0;
+};
+
+}  // namespace tablewell

@@ -1,0 +1,48 @@
+// A statement writer: one bounded FIFO and one worker thread that runs the statements in the
+// order given; a failing statement is logged and the queue goes on.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/tablewell/TwPool.h"
+
+namespace tablewell {
+
+class Writer {
+ public:
+  // `pool` answers the pool for each statement, so a writer on the default pool follows it.
+  Writer(std::function<std::shared_ptr<Pool>()> pool, size_t queueLimit, bool logFailures);
+  ~Writer();
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  int Push(const char* sql);
+  void Close();  // runs what is queued, then joins the worker
+
+ private:
+  void Run();
+  void RunOne(const std::string& sql);
+
+  std::function<std::shared_ptr<Pool>()> pool_;
+  const size_t limit_;
+  const bool logFailures_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::string> queue_;
+  bool closing_ = false;
+  bool fullReported_ = false;
+  std::thread worker_;
+  // Worker-only state.
+  Lease lease_;
+  std::shared_ptr<Pool> leasePool_;
+  unsigned failuresInRow_ = 0;
+};
+
+}  // namespace tablewell
