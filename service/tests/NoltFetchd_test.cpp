@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "foundation/tests/support/TestDir.h"
-#include "service/tests/support/ChildProcess.h"
+#include "service/tests/support/SpawnedProgram.h"
 
 namespace {
 
@@ -24,9 +24,9 @@ class NoltFetchdTest : public ::testing::Test {
   std::vector<std::string> Env() const {
     return {"NOLT_RUNTIME_DIR=" + dir.path(), "NOLT_SYSTEMD_UNIT_DIR=" + dir.path(), "NOTIFY_SOCKET="};
   }
-  std::unique_ptr<ChildProcess> Console(std::vector<std::string> args = {}) {
+  std::unique_ptr<SpawnedProgram> Console(std::vector<std::string> args = {}) {
     args.push_back("-noservice");
-    auto p = std::make_unique<ChildProcess>(Exe(), args, Env());
+    auto p = std::make_unique<SpawnedProgram>(Exe(), args, Env());
     EXPECT_TRUE(p->WaitForOutput("Start.....Please cin command:", 5000)) << p->Output();
     return p;
   }
@@ -34,7 +34,7 @@ class NoltFetchdTest : public ::testing::Test {
 };
 
 TEST_F(NoltFetchdTest, VersionLine) {
-  ChildProcess p(Exe(), {"-v"}, Env());
+  SpawnedProgram p(Exe(), {"-v"}, Env());
   EXPECT_EQ(p.Wait(5000), 0);
   EXPECT_EQ(p.Output(), "NoltFetchd Version 1.0\nThe service is not installed\n");
 }
@@ -79,7 +79,7 @@ TEST_F(NoltFetchdTest, EndedInputWaitsForTheStop) {
 
 TEST_F(NoltFetchdTest, SecondCopyIsRefusedOtherInstanceRunsBeside) {
   auto first = Console();
-  ChildProcess second(Exe(), {"-noservice"}, Env());
+  SpawnedProgram second(Exe(), {"-noservice"}, Env());
   EXPECT_EQ(second.Wait(5000), 0);
   EXPECT_NE(second.Output().find("CGPSService::InitService IsAlreadyRun"), std::string::npos) << second.Output();
   auto other = Console({"/instanceindex=2"});
@@ -93,7 +93,7 @@ TEST_F(NoltFetchdTest, SecondCopyIsRefusedOtherInstanceRunsBeside) {
 }
 
 TEST_F(NoltFetchdTest, WithoutSystemdTheServiceModeEndsSilently) {
-  ChildProcess p(Exe(), {}, Env());
+  SpawnedProgram p(Exe(), {}, Env());
   EXPECT_EQ(p.Wait(5000), 0);
   EXPECT_EQ(p.Output(), "");
 }
@@ -107,7 +107,7 @@ TEST_F(NoltFetchdTest, ServiceRunReportsToSystemdAndStopsOnSigterm) {
   ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   auto env = Env();
   env.back() = "NOTIFY_SOCKET=" + socketPath;
-  ChildProcess p(Exe(), {}, env);
+  SpawnedProgram p(Exe(), {}, env);
   std::string messages;
   auto readUntil = [&](const std::string& needle) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);

@@ -16,9 +16,9 @@
 
 extern char** environ;
 
-class ChildProcess {
+class SpawnedProgram {
  public:
-  ChildProcess(const std::string& exe, const std::vector<std::string>& args,
+  SpawnedProgram(const std::string& exe, const std::vector<std::string>& args,
                const std::vector<std::string>& env = {}) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
@@ -52,9 +52,9 @@ class ChildProcess {
     m_in = in[1];
     m_out = out[0];
   }
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
-  ~ChildProcess() {
+  SpawnedProgram(const SpawnedProgram&) = delete;
+  SpawnedProgram& operator=(const SpawnedProgram&) = delete;
+  ~SpawnedProgram() {
     if (m_pid > 0 && !m_exit) {
       kill(m_pid, SIGKILL);
       Wait(5000);
