@@ -82,14 +82,16 @@ TEST(xCrashDumpTest, CrashLeavesNamedOwnerOnlyDumpAndDiesOfItsSignal) {
         const time_t before = time(nullptr);
         const int status = copy.Run("xCrashDumpTest.DISABLED_Crash", c.args);
         const time_t after = time(nullptr);
-        ASSERT_TRUE(WIFSIGNALED(status)) << status;
-        EXPECT_EQ(WTERMSIG(status), c.signal);
-
         const std::vector<fs::path> dumps = Dumps(copy.Folder());
         if (!c.prefix) {
             EXPECT_TRUE(dumps.empty());
+#ifndef __SANITIZE_ADDRESS__  // without our handler AddressSanitizer's own ends the process
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+#endif
             continue;
         }
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), c.signal);
         ASSERT_EQ(dumps.size(), 1u);
         const std::string file = dumps[0].filename().string();
         bool nameOk = false;
