@@ -95,7 +95,9 @@ TEST_F(DownFileTask, GetTaskByFileMatchesPathWithoutCaseAndTheRange) {
     Json::Value row;
     bool found = down_file_task::GetTaskByFile(c.type, c.dev, path.c_str(), c.begin, c.end, row);
     EXPECT_EQ(found, c.want != 0) << c.type << " " << c.dev;
-    if (found) EXPECT_EQ(row["ID"].asInt(), c.want);
+    if (found) {
+      EXPECT_EQ(row["ID"].asInt(), c.want);
+    }
   }
   // A path with an apostrophe, escaped by the caller, finds nothing and breaks nothing.
   Json::Value row;
