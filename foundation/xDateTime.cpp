@@ -323,7 +323,6 @@ int xDateTime::AddMonthsToDate(int* year, int* month, int* day, int n) {
 
 xDateTime xDateTime::AddMonths(xDateTime value, int n) {
   int y = value.m_st.wYear, m = value.m_st.wMonth, d = value.m_st.wDay;
-  if (m < 1 || m > 12) return value;  // no month to step from
   AddMonthsToDate(&y, &m, &d, n);
   value.m_st.wYear = static_cast<WORD>(y);
   value.m_st.wMonth = static_cast<WORD>(m);

@@ -93,6 +93,7 @@ void xFileLog::Open(std::wstring root, std::wstring name) {
     m_strRoot = root;
     m_strName = name;
     m_strFilePath = MakeFileName();
+    if (m_pFile) std::fclose(m_pFile);  // a second Open moves the log, never leaks the file
     m_pFile = std::fopen(xW2A(m_strFilePath).c_str(), "a+");
     if (m_pFile == nullptr) return;
     std::fseek(m_pFile, 0, SEEK_END);

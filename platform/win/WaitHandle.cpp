@@ -2,10 +2,10 @@
 
 #include <cerrno>
 #include <poll.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
+#include "platform/win/WinPidfd.h"
 #include "platform/win/WinTypes.h"
 
 namespace {
@@ -47,8 +47,7 @@ unsigned WaitForHandles(const WaitHandle* handles, size_t count, unsigned ms) {
 
 WaitHandle OpenProcessWaitHandle(int pid) {
   if (pid <= 0) return kInvalidWaitHandle;
-  // Called directly: the C library's declaration lacks C linkage for C++.
-  int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  int fd = pidfd_open(pid, 0);
   return fd < 0 ? kInvalidWaitHandle : fd;
 }
 

@@ -119,7 +119,11 @@ bool SnapshotProcesses(std::vector<ProcessEntry>* out) {
 }
 
 bool IsProcessNameMatch(const std::string& name, const ProcessEntry& entry) {
-  std::string want = FoldName(BaseName(name));
+  // The name may come as a Windows path (C:\Tools\nginx.exe): only its file name counts.
+  std::string want = BaseName(name);
+  size_t backslash = want.rfind('\\');
+  if (backslash != std::string::npos) want.erase(0, backslash + 1);
+  want = FoldName(want);
   return !want.empty() && want == FoldName(entry.exeName);
 }
 

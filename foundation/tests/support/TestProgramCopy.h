@@ -17,24 +17,29 @@ extern char** environ;
 
 class TestProgramCopy {
 public:
-    TestProgramCopy() {
+    // subfolder: where in the new folder the copy goes ("bin/" for an installation layout).
+    explicit TestProgramCopy(const std::string& subfolder = "") {
         namespace fs = std::filesystem;
         fs::create_directories(std::string(NOLT_BINARY_DIR) + "/tmp");
         std::string pattern = std::string(NOLT_BINARY_DIR) + "/tmp/progXXXXXX";
-        if (mkdtemp(pattern.data())) folder_ = pattern + "/";
+        if (mkdtemp(pattern.data())) root_ = pattern + "/";
+        folder_ = root_ + subfolder;
+        fs::create_directories(folder_);
         program_ = folder_ + "testprog";
         fs::copy_file("/proc/self/exe", program_);
         fs::permissions(program_, fs::perms::owner_all);
     }
     ~TestProgramCopy() {
         std::error_code ec;
-        std::filesystem::remove_all(folder_, ec);
+        std::filesystem::remove_all(root_, ec);
     }
     TestProgramCopy(const TestProgramCopy&) = delete;
     TestProgramCopy& operator=(const TestProgramCopy&) = delete;
 
     // The copy's program folder, ending in "/".
     const std::string& Folder() const { return folder_; }
+    // The new folder that holds it (its installation folder with a "bin/" subfolder).
+    const std::string& Root() const { return root_; }
     void AddFile(const std::string& source, const std::string& name) {
         std::filesystem::copy_file(source, folder_ + name,
                                    std::filesystem::copy_options::overwrite_existing);
@@ -73,6 +78,7 @@ public:
     }
 
 private:
+    std::string root_;
     std::string folder_;
     std::string program_;
 };

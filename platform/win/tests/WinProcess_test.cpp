@@ -214,6 +214,7 @@ TEST(ProcessListTest, SnapshotHoldsThisProcess) {
   e.exeName = "nginx";
   EXPECT_TRUE(IsProcessNameMatch("NGINX.EXE", e));
   EXPECT_TRUE(IsProcessNameMatch("/usr/sbin/nginx", e));
+  EXPECT_TRUE(IsProcessNameMatch("C:\\Tools\\NGINX.EXE", e));
   EXPECT_FALSE(IsProcessNameMatch("ngin", e));
   EXPECT_FALSE(IsProcessNameMatch("", e));
 }
