@@ -220,13 +220,16 @@ void PortgateConnection::CloseAfterSend() {
 int PortgateConnection::Send(const void* data, size_t len) {
   const BYTE* p = static_cast<const BYTE*>(data);
   std::vector<BYTE> buf(p, p + len);
-  std::lock_guard<std::mutex> lock(mu_);
-  if (closed_ || closeAfterSend_) return 1;
-  sendq_.push_back(std::move(buf));
-  if (!writing_) {
+  bool start;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (closed_ || closeAfterSend_) return 1;
+    sendq_.push_back(std::move(buf));
+    start = !writing_;
     writing_ = true;
-    asio::post(exec_, [self = shared_from_this()] { self->WriteFront(); });
   }
+  // On the strand (an answer from a callback) the write starts at once; else it is queued.
+  if (start) asio::dispatch(exec_, [self = shared_from_this()] { self->WriteFront(); });
   return 0;
 }
 
