@@ -7,6 +7,8 @@
 #include "platform/win/WinTypes.h"
 #include "service/host/CNTService.h"
 
+class CStringSTL;
+
 class CGPSService : public CNTService {
  public:
   explicit CGPSService(const char* serviceName) : CNTService(serviceName) {}
@@ -24,6 +26,11 @@ class CGPSService : public CNTService {
   virtual int StartDeviceNet(uint16_t) { return 0; }
   virtual void OnServiceStarted() {}
   virtual void OnUninit() {}
+
+  // CONFIG Send of "email_error.ini".
+  int IsErrorMailOn();
+  // CONFIG Address and Title of "email_error.ini".
+  void ReadErrorMailSettings(CStringSTL& recipients, CStringSTL& title);
 
   int GetInstanceIndex() const { return m_nInstance; }
   const char* GetMainSettingsPath() const { return m_szMainIniPath; }
