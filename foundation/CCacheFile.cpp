@@ -70,7 +70,10 @@ std::wstring CCacheFile::GetPath() {
 bool CCacheFileWriter::Open(const std::wstring& path) {
   CacheLockHolder hold(&m_lock);
   CCacheFile::Open(path);
-  return OpenFile(O_WRONLY | O_CREAT) && ::lseek(m_fd, 0, SEEK_END) >= 0;
+  if (m_fd >= 0) return true;  // stays open where it is
+  if (!OpenFile(O_WRONLY | O_CREAT)) return false;
+  if (::lseek(m_fd, 0, SEEK_END) < 0) CCacheFile::Close();
+  return m_fd >= 0;
 }
 
 bool CCacheFileWriter::Close() {

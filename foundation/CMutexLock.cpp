@@ -11,9 +11,7 @@ void CMutexLock::SetHolderSpanMs(uint32_t ms) { g_holderSpanMs = ms; }
 uint32_t CMutexLock::GetHolderSpanMs() { return g_holderSpanMs; }
 
 bool TryLockPolling(CMutexLock& lock, uint32_t ms) {
-  return PollLock(ms, [&](std::chrono::milliseconds step) {
-    return step.count() == 0 ? lock.m_mutex.try_lock() : lock.m_mutex.try_lock_for(step);
-  });
+  return PollLock(ms, [&] { return lock.m_mutex.try_lock(); });
 }
 
 bool CMutexLock::TryLockFor(uint32_t seconds) { return TryLockPolling(*this, seconds * 1000u); }

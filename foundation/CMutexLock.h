@@ -25,7 +25,7 @@ class CMutexLock {
 
  private:
   friend bool TryLockPolling(CMutexLock& lock, uint32_t ms);
-  std::recursive_timed_mutex m_mutex;
+  std::recursive_mutex m_mutex;
   std::atomic<int32_t> m_lockedBy{0};
 };
 

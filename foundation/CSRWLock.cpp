@@ -5,15 +5,11 @@
 #include "foundation/TimedLockWait.h"
 
 bool CSRWLock::TryLockSharedForMs(uint32_t ms) {
-  return PollLock(ms, [&](std::chrono::milliseconds step) {
-    return step.count() == 0 ? m_lock.try_lock_shared() : m_lock.try_lock_shared_for(step);
-  });
+  return PollLock(ms, [&] { return m_lock.try_lock_shared(); });
 }
 
 bool CSRWLock::TryLockExclusiveForMs(uint32_t ms) {
-  return PollLock(ms, [&](std::chrono::milliseconds step) {
-    return step.count() == 0 ? m_lock.try_lock() : m_lock.try_lock_for(step);
-  });
+  return PollLock(ms, [&] { return m_lock.try_lock(); });
 }
 
 CReadAutoLock::CReadAutoLock(CSRWLock* lock) : CAutoSRWLockBase(lock) {

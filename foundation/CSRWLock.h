@@ -26,7 +26,7 @@ class CSRWLock {
   void SetLockedBy(int32_t id) { m_lockedBy = id; }
 
  private:
-  std::shared_timed_mutex m_lock;
+  std::shared_mutex m_lock;
   std::atomic<int32_t> m_lockedBy{0};
 };
 

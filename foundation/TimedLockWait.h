@@ -3,16 +3,22 @@
 
 #include <chrono>
 #include <cstdint>
+#include <thread>
 
 #include "foundation/xTick.h"
 
-// `tryFor(step)` attempts the lock for up to `step`; one attempt per second until `ms` passed.
-template <typename TryFor>
-bool PollLock(uint32_t ms, TryFor tryFor) {
+// Tries the lock, then again through the following second (every 10 ms, so a lock freed
+// meanwhile is taken at once); false once `ms` have passed at the end of such a second.
+template <typename TryLock>
+bool PollLock(uint32_t ms, TryLock tryLock) {
   const int64_t start = xGetTickCount64();
+  if (tryLock()) return true;
   for (;;) {
-    if (tryFor(std::chrono::milliseconds(0))) return true;
-    if (tryFor(std::chrono::milliseconds(1000))) return true;
+    const int64_t second = xGetTickCount64();
+    while (!xIsTickElapsed(second, 1000u)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (tryLock()) return true;
+    }
     if (xIsTickElapsed(start, ms)) return false;
   }
 }

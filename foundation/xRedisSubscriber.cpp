@@ -11,12 +11,14 @@ xRedisSubscriber::~xRedisSubscriber() {
 
 int xRedisSubscriber::SubscribeBegin(std::string host, int port, std::string password) {
     if (!dll_->KVLINK_SubscribeBegin) return 1;
+    SubscribeEnd();  // a second begin replaces the subscription instead of leaking its thread
     return dll_->KVLINK_SubscribeBegin(&subscription_, host.c_str(), port, password.c_str());
 }
 
 int xRedisSubscriber::SubscribeBeginEx(std::string host, int port, std::string password,
                                        int connectTimeoutMs) {
     if (!dll_->KVLINK_SubscribeBeginEx) return 1;
+    SubscribeEnd();
     return dll_->KVLINK_SubscribeBeginEx(&subscription_, host.c_str(), port, password.c_str(),
                                          connectTimeoutMs);
 }

@@ -51,8 +51,11 @@ TEST(xAClientSocket, BlocksQueuedBeforeTheConnectionAreSentInOrder) {
   EXPECT_EQ(connect->lParam, reinterpret_cast<intptr_t>(&c));
   // The connect message comes before any send result.
   EXPECT_EQ(seen.messages.front().message, uint32_t(WM_ACLIENT_CONNECT));
-  for (const auto& m : seen.messages)
-    if (m.message == WM_ACLIENT_SENT) EXPECT_EQ(m.wParam, 6u);
+  for (const auto& m : seen.messages) {
+    if (m.message == WM_ACLIENT_SENT) {
+      EXPECT_EQ(m.wParam, 6u);
+    }
+  }
 
   peer.Send("reply");
   ASSERT_TRUE(PumpUntil(c, seen, [&] { return seen.Count(WM_ACLIENT_RECEIVED) >= 1; }));

@@ -18,13 +18,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Child side: CRASH_NAME (absent: no name), CRASH_HOW (segv, abort, removed).
+// Deep enough to run out of stack; the array keeps it from becoming a loop.
+volatile int g_depthLimit = 1 << 30;
+int Recurse(int depth) {
+    volatile char frame[1024];
+    frame[0] = static_cast<char>(depth);
+    if (depth >= g_depthLimit) return frame[0];
+    return Recurse(depth + 1) + frame[0];
+}
+
+// Child side: CRASH_NAME (absent: no name), CRASH_HOW (segv, abort, overflow, removed).
 TEST(xCrashDumpTest, DISABLED_Crash) {
     const char* name = getenv("CRASH_NAME");
     const std::string how = getenv("CRASH_HOW") ? getenv("CRASH_HOW") : "segv";
     InstallCrashHandler(name);
     if (how == "removed") RemoveCrashHandler();
     if (how == "abort") abort();
+    if (how == "overflow") Recurse(0);
     *static_cast<volatile int*>(nullptr) = 1;
 }
 
@@ -68,6 +78,7 @@ TEST(xCrashDumpTest, CrashLeavesNamedOwnerOnlyDumpAndDiesOfItsSignal) {
          "NoltFetchd_"},
         {"no name", nullptr, "segv", {"/instanceindex=2"}, nullptr, SIGSEGV, "testprog_2_"},
         {"stack bytes", "NoltFetchd", "segv", {}, "1", SIGSEGV, "NoltFetchd_"},
+        {"stack overflow", "NoltFetchd", "overflow", {}, nullptr, SIGSEGV, "NoltFetchd_"},
         {"removed", "NoltFetchd", "removed", {}, nullptr, SIGSEGV, nullptr},
     };
     for (const Case& c : cases) {
@@ -82,14 +93,16 @@ TEST(xCrashDumpTest, CrashLeavesNamedOwnerOnlyDumpAndDiesOfItsSignal) {
         const time_t before = time(nullptr);
         const int status = copy.Run("xCrashDumpTest.DISABLED_Crash", c.args);
         const time_t after = time(nullptr);
-        ASSERT_TRUE(WIFSIGNALED(status)) << status;
-        EXPECT_EQ(WTERMSIG(status), c.signal);
-
         const std::vector<fs::path> dumps = Dumps(copy.Folder());
         if (!c.prefix) {
             EXPECT_TRUE(dumps.empty());
+#ifndef __SANITIZE_ADDRESS__  // without our handler AddressSanitizer's own ends the process
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+#endif
             continue;
         }
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), c.signal);
         ASSERT_EQ(dumps.size(), 1u);
         const std::string file = dumps[0].filename().string();
         bool nameOk = false;

@@ -138,7 +138,9 @@ TEST_F(StreamFiles, LoadAndSave) {
   ASSERT_TRUE(s.LoadFromFile(W(At("f5000"))));
   EXPECT_EQ(s.GetSize(), 5000u);
   EXPECT_EQ(s.GetPosition(), 0u);
-  if (s.GetPageSize() == 4096) EXPECT_EQ(s.GetCommittedPages(), 2u);
+  if (s.GetPageSize() == 4096) {
+    EXPECT_EQ(s.GetCommittedPages(), 2u);
+  }
   EXPECT_EQ(memcmp(s.GetBuffer(), data.data(), 5000), 0);
 
   ASSERT_TRUE(s.SaveToFile(W(At("copy"))));

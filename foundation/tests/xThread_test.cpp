@@ -123,6 +123,7 @@ TEST(xThreadTest, FreeOnTerminateDeletesTheObjectUnlessKeptAlive) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(destroyed, 1);  // KeepAlive non-zero: still alive
   kept->SetFreeOnTerminate(0);
+  kept->WaitFor(INFINITE);
   delete kept;
   EXPECT_EQ(destroyed, 2);
 }

@@ -7,9 +7,10 @@
 
 #include "foundation/CFileLogger.h"
 #include "foundation/ProgramLocation.h"
+#include "foundation/xIniFile.h"
 #include "foundation/xRedisClientPool.h"
 #include "foundation/xStringUtils.h"
-#include "platform/win/PrivateProfile.h"
+#include "foundation/xTextConvert.h"
 
 namespace {
 
@@ -61,8 +62,8 @@ void CRedisConnPool::Execute() {
     pool_ = new xRedisClientPool;
     std::string password;
     const int port = ReadRedisConf(kDefaultPort, password);
-    const int database = static_cast<int>(GetPrivateProfileIntA(
-        "Redis", "DB", 0, (std::string(GetParentDir()) + "database.ini").c_str()));
+    xIniFile databaseIni(xAnsiToWide(GetParentDir()) + L"database.ini");
+    const int database = databaseIni.GetInt(L"Redis", L"DB", 0);
     pool_.load()->StartEx(kHost, port, password, database);
     if (!pool_.load()->IsStarted())
         GetFileLogger()->WriteLog(2, "CRedisConnPool::Execute: no Redis pool on %s:%d, database %d",

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/CFileLogger.h"
 #include "foundation/xTextConvert.h"
 
 namespace DownSvrUtils {
@@ -210,6 +211,8 @@ bool GetFileSizeW(const std::wstring& path, uint64_t* size) {
   if (size != nullptr) *size = static_cast<uint64_t>(st.st_size);
   return true;
 }
+
+void TablewellLogSink(int level, const char* text) { GetFileLogger()->WriteRaw(level, text); }
 
 namespace {
 std::atomic<TW_HPOOL> g_mainPool{nullptr};

@@ -52,6 +52,9 @@ std::string EscapeSqlString(const std::string& text);
 
 bool GetFileSizeW(const std::wstring& path, uint64_t* size);
 
+// Hands tablewell's own lines to the program log: TABLEWELL_SetLogFunc(TablewellLogSink).
+void TablewellLogSink(int level, const char* text);
+
 // A statement writer on the main database pool; null when the library gives none.
 TW_HLOG OpenDBLogWriter(int flag);
 // The main pool that the writers above use; the main thread sets it when it opens the pool.

@@ -227,6 +227,36 @@ TEST_F(KvlinkTest, PublishReachesChannelAndPatternSubscribers) {
     EXPECT_EQ(inbox.Count(), 2u);
 }
 
+// Publishes until the inbox has n messages (subscribing runs on the reader thread).
+bool PublishUntil(void* pool, const std::string& channel, Inbox& inbox, size_t n) {
+    for (int i = 0; i < 300 && inbox.Count() < n; ++i) {
+        KVLINK_PublishBin(pool, channel.c_str(), "m", 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return inbox.Count() >= n;
+}
+
+TEST_F(KvlinkTest, SubscriptionComesBackAfterItsConnectionIsKilled) {
+    const std::string channel = Key("again");
+    Inbox inbox;
+    void* sub = nullptr;
+    ASSERT_EQ(KVLINK_SubscribeBegin(&sub, "127.0.0.1", server_.port, server_.password.c_str()), 0);
+    ASSERT_EQ(KVLINK_Subscribe(sub, channel.c_str(), &Inbox::Deliver, &inbox, 0), 0);
+    ASSERT_TRUE(PublishUntil(pool_, channel, inbox, 1));
+
+    void* conn = nullptr;
+    ASSERT_EQ(KVLINK_GetAConnection(pool_, &conn, 1000, 0), 0);
+    void* reply = nullptr;
+    ASSERT_EQ(KVLINK_RawDoCommand(conn, "CLIENT KILL TYPE pubsub", &reply), 0);
+    EXPECT_GE(static_cast<redisReply*>(reply)->integer, 1);
+    KVLINK_RawFreeReply(conn, reply);
+    KVLINK_ReleseAConnection(pool_, conn, 0, 0);
+
+    const size_t before = inbox.Count();
+    EXPECT_TRUE(PublishUntil(pool_, channel, inbox, before + 1));
+    EXPECT_EQ(KVLINK_SubscribeEnd(sub), 0);
+}
+
 TEST_F(KvlinkTest, RawConnectionsTakeCommandTextLiterally) {
     void* conn = nullptr;
     ASSERT_EQ(KVLINK_GetAConnection(pool_, &conn, 1000, 0), 0);

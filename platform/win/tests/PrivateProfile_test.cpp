@@ -152,6 +152,15 @@ TEST_F(PrivateProfileTest, SectionNamesAndWholeSections) {
   EXPECT_EQ(GetPrivateProfileSectionNamesA(buf, sizeof buf, (dir.path() + "none.ini").c_str()), 0u);
 }
 
+TEST_F(PrivateProfileTest, ByteOrderMarkAndLinesBeforeTheFirstSection) {
+  dir.Write("t.ini", "\xEF\xBB\xBFtop=1\n[A]\nk=v\n");
+  EXPECT_EQ(Get("", "top"), "1");
+  EXPECT_EQ(Get("A", "top"), "dflt");
+  EXPECT_EQ(Get("A", "k"), "v");
+  EXPECT_TRUE(WritePrivateProfileStringA("A", "k", "w", Path().c_str()));
+  EXPECT_EQ(dir.Read("t.ini"), "\xEF\xBB\xBFtop=1\r\n[A]\r\nk=w\r\n");
+}
+
 TEST_F(PrivateProfileTest, WriteSectionReplacesItsLines) {
   dir.Write("t.ini", "[A]\r\nold=1\r\n; c\r\n\r\n[B]\r\nb=1\r\n");
   EXPECT_TRUE(WritePrivateProfileSectionA("a", "x=1\0y=2\0", Path().c_str()));

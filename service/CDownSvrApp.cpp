@@ -1,0 +1,3 @@
+#include "service/CDownSvrApp.h"
+
+CDownSvrApp theApp;
