@@ -1,4 +1,4 @@
-#include "service/CDownSvrApp.h"
+#include "service/host/CDownSvrApp.h"
 
 namespace {
 // Key name of the single-instance mutex and the watchdog registration.

@@ -1,3 +1,0 @@
-#include "service/CDownSvrApp.h"
-
-CDownSvrApp theApp;
