@@ -11,6 +11,7 @@
 #include "foundation/CreateDirTree.h"
 #include "foundation/ProcessUtils.h"
 #include "platform/win/WinFileOps.h"
+#include "platform/win/WinTime.h"
 
 namespace {
 
@@ -66,14 +67,7 @@ bool GetFileWriteTime(const std::string& path, SYSTEMTIME* out) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return false;
   tm l = LocalTime(st.st_mtim.tv_sec);
-  out->wYear = static_cast<WORD>(l.tm_year + 1900);
-  out->wMonth = static_cast<WORD>(l.tm_mon + 1);
-  out->wDayOfWeek = static_cast<WORD>(l.tm_wday);
-  out->wDay = static_cast<WORD>(l.tm_mday);
-  out->wHour = static_cast<WORD>(l.tm_hour);
-  out->wMinute = static_cast<WORD>(l.tm_min);
-  out->wSecond = static_cast<WORD>(l.tm_sec);
-  out->wMilliseconds = static_cast<WORD>(st.st_mtim.tv_nsec / 1000000);
+  TmToSystemTime(l, st.st_mtim.tv_nsec, out);
   return true;
 }
 

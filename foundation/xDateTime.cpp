@@ -27,13 +27,9 @@ bool xTimeTToSysTime(time_t t, SYSTEMTIME* st) {
   struct tm tm;
   if (localtime_r(&t, &tm) == nullptr) return false;
   if (tm.tm_year + 1900 < 0 || tm.tm_year + 1900 > 0xFFFF) return false;
-  st->wYear = static_cast<WORD>(tm.tm_year + 1900);
-  st->wMonth = static_cast<WORD>(tm.tm_mon + 1);
-  st->wDay = static_cast<WORD>(tm.tm_mday);
-  st->wHour = static_cast<WORD>(tm.tm_hour);
-  st->wMinute = static_cast<WORD>(tm.tm_min);
-  st->wSecond = static_cast<WORD>(tm.tm_sec > 59 ? 59 : tm.tm_sec);
-  st->wDayOfWeek = static_cast<WORD>(tm.tm_wday);
+  WORD ms = st->wMilliseconds;
+  TmToSystemTime(tm, 0, st);
+  st->wMilliseconds = ms;
   return true;
 }
 

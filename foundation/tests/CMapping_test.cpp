@@ -258,15 +258,19 @@ TEST(CMappingTest, ReaderKilledMidStream) {
   }));
   std::vector<uint8_t> m = MakeMessage(1, 4096);
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(writer.Write(m.data(), 4096, 5000));
+  std::atomic<Clock::rep> killed{0};
   std::thread killer([&] {
     usleep(100000);
     child.Kill();
+    killed = Clock::now().time_since_epoch().count();
   });
-  auto killed = Clock::now() + std::chrono::milliseconds(100);
   bool ok = true;
   while (ok) ok = writer.Write(m.data(), 4096, 10000);
+  auto ended = Clock::now();
   killer.join();
-  EXPECT_LT(MsSince(killed), 300) << "the writer sees the reader's end within a wait slice";
+  auto seen = ended - Clock::time_point(Clock::duration(killed.load()));
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(seen).count(), 300)
+      << "the writer sees the reader's end within a wait slice";
   EXPECT_EQ(128 + SIGKILL, child.Wait());
 }
 

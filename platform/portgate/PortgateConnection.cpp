@@ -57,7 +57,7 @@ void PortgateConnection::Close() {
 // Frames whatever is buffered, then reads more; each frame is handed on before the next.
 void PortgateConnection::Pump() {
   for (;;) {
-    if (ended_) return;
+    if (ended_ || IsClosing()) return;
     if (owner_->IsStopping()) return;  // the listener's Close follows
     Step step;
     switch (mode_) {
@@ -74,13 +74,39 @@ void PortgateConnection::Pump() {
 }
 
 void PortgateConnection::ReadMore() {
+  reading_ = true;
   asio::async_read(sock_, asio::dynamic_buffer(in_, PORTGATE_MAX_BUFFERED),
                    asio::transfer_at_least(need_ - in_.size()),
                    [self = shared_from_this()](const asio::error_code& ec, size_t) {
+                     self->reading_ = false;
                      if (ec) return self->Shutdown();
+                     if (self->lingering_) return self->Discard();
                      self->ArmTimer();
                      self->Pump();
                    });
+}
+
+// Closing while the peer may still be sending: our side is shut for sending, and what
+// arrives is read and dropped until the peer closes or the linger time ends. Closing with
+// unread bytes would reset the connection and could lose the last replies in flight.
+void PortgateConnection::LingerClose() {
+  if (ended_ || lingering_) return;
+  lingering_ = true;
+  asio::error_code ec;
+  sock_.shutdown(asio::socket_base::shutdown_send, ec);
+  if (ec) return Shutdown();
+  const unsigned gen = ++timerGen_;
+  timer_.expires_after(std::chrono::milliseconds(PORTGATE_LINGER_MS));
+  timer_.async_wait([self = shared_from_this(), gen](const asio::error_code& wec) {
+    if (!wec && gen == self->timerGen_) self->Shutdown();
+  });
+  if (!reading_) Discard();
+}
+
+void PortgateConnection::Discard() {
+  in_.clear();
+  need_ = 1;
+  ReadMore();
 }
 
 PortgateConnection::Step PortgateConnection::DetectStep() {
@@ -181,25 +207,29 @@ void PortgateConnection::ReplyAndClose(const char* statusLine) {
 
 // Reads no more; what is queued still goes out (answers to earlier frames), then the end.
 void PortgateConnection::CloseAfterSend() {
+  if (ended_) return;
   bool now;
   {
     std::lock_guard<std::mutex> lock(mu_);
     closeAfterSend_ = true;
     now = !writing_;
   }
-  if (now) Shutdown();
+  if (now) LingerClose();
 }
 
 int PortgateConnection::Send(const void* data, size_t len) {
   const BYTE* p = static_cast<const BYTE*>(data);
   std::vector<BYTE> buf(p, p + len);
-  std::lock_guard<std::mutex> lock(mu_);
-  if (closed_ || closeAfterSend_) return 1;
-  sendq_.push_back(std::move(buf));
-  if (!writing_) {
+  bool start;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (closed_ || closeAfterSend_) return 1;
+    sendq_.push_back(std::move(buf));
+    start = !writing_;
     writing_ = true;
-    asio::post(exec_, [self = shared_from_this()] { self->WriteFront(); });
   }
+  // On the strand (an answer from a callback) the write starts at once; else it is queued.
+  if (start) asio::dispatch(exec_, [self = shared_from_this()] { self->WriteFront(); });
   return 0;
 }
 
@@ -230,9 +260,10 @@ void PortgateConnection::OnWrite(const asio::error_code& ec, size_t written) {
     if (ec || closed_) sendq_.clear();
     more = !sendq_.empty();
     writing_ = more;
-    closeNow = ec || (closeAfterSend_ && !more);
+    closeNow = closeAfterSend_ && !more;
   }
-  if (closeNow) return Shutdown();
+  if (ec) return Shutdown();
+  if (closeNow) return LingerClose();
   ArmTimer();
   if (more) WriteFront();
 }
@@ -256,6 +287,7 @@ void PortgateConnection::SetRecvTimeout(DWORD seconds) {
 
 // Restarted on every read and write; a connection quiet for the whole period is closed.
 void PortgateConnection::ArmTimer() {
+  if (lingering_) return;  // the linger time rules now
   const unsigned gen = ++timerGen_;
   if (ended_ || recvTimeoutSec_ == 0) {
     timer_.cancel();
@@ -267,13 +299,24 @@ void PortgateConnection::ArmTimer() {
   });
 }
 
+// Unbinding a processor ends the connection's HTTP use: what is queued goes out, then the
+// connection closes (a session lets go when it is done, idle or told "Connection: close").
 int PortgateConnection::RelateProc(CNetProcBase* proc) {
   std::unique_lock<std::mutex> lock(mu_);
-  if (proc && closed_) return 1;
+  if (proc && (closed_ || closeAfterSend_)) return 1;
+  const bool unbound = !proc && proc_;
   proc_ = proc;
+  if (unbound) closeAfterSend_ = true;  // from now on nothing new is queued or bound
   // The old processor may be inside a call on the strand; wait unless that is this thread.
   procIdle_.wait(lock, [this] { return procCalls_ == 0 || procThread_ == std::this_thread::get_id(); });
+  lock.unlock();
+  if (unbound) asio::post(exec_, [self = shared_from_this()] { self->CloseAfterSend(); });
   return 0;
+}
+
+bool PortgateConnection::IsClosing() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return closeAfterSend_;
 }
 
 CNetProcBase* PortgateConnection::EnterProc(bool unbind) {
@@ -308,7 +351,8 @@ void PortgateConnection::Shutdown() {
   asio::error_code ec;
   sock_.shutdown(asio::socket_base::shutdown_both, ec);
   sock_.close(ec);
-  ArmTimer();  // cancels
+  ++timerGen_;
+  timer_.cancel();
   if (CNetProcBase* proc = EnterProc(true)) {
     PortgateCallScope scope(owner_->server());
     proc->OnClose();

@@ -30,6 +30,7 @@ class PortgateConnection : public std::enable_shared_from_this<PortgateConnectio
   // Queues a copy of the bytes; 1 when the connection is closed.
   int Send(const void* data, size_t len);
   bool IsClosed();
+  bool IsClosing();
   DWORD SendCount();
   void SetRecvTimeout(DWORD seconds);
   int RelateProc(CNetProcBase* proc);
@@ -46,6 +47,8 @@ class PortgateConnection : public std::enable_shared_from_this<PortgateConnectio
   void DeliverHttp(const std::string& text);
   void ReplyAndClose(const char* statusLine);
   void CloseAfterSend();
+  void LingerClose();
+  void Discard();
   void WriteFront();
   void OnWrite(const asio::error_code& ec, size_t written);
   void ArmTimer();
@@ -68,6 +71,8 @@ class PortgateConnection : public std::enable_shared_from_this<PortgateConnectio
   DWORD recvTimeoutSec_;
   unsigned timerGen_ = 0;
   bool ended_ = false;
+  bool reading_ = false;
+  bool lingering_ = false;
 
   // Shared with other threads.
   std::mutex mu_;

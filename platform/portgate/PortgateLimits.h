@@ -12,5 +12,7 @@
 #define PORTGATE_MAX_BUFFERED (PORTGATE_MAX_MESSAGE + PORTGATE_MAX_HTTP_HEADER + 65536u)
 // A connection without traffic for this long is closed, until told otherwise.
 #define PORTGATE_DEFAULT_RECV_TIMEOUT_SEC 120u
+// Longest wait for the peer to close after our side has finished sending.
+#define PORTGATE_LINGER_MS 2000
 // I/O threads of the library.
 #define PORTGATE_THREADS 8

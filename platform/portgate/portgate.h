@@ -32,7 +32,8 @@ int PORTGATE_SendData(const void* data, DWORD len, PORTGATE_CONN conn);
 int PORTGATE_SendIOBuffer(NETIO_BUFFER* desc, int flags, const sockaddr_in* to);
 
 // Binds a processor (or unbinds with null). Unbinding waits for a call into the old
-// processor on another thread to end. Binding fails on a closed connection.
+// processor on another thread to end, and closes the connection once its queued sends are
+// written. Binding fails on a closed or closing connection.
 int PORTGATE_RelateConnProc(PORTGATE_CONN conn, CNetProcBase* proc);
 // Seconds without traffic after which the connection is closed; 0 never.
 int PORTGATE_SetRecvTimeout(PORTGATE_CONN conn, DWORD seconds);

@@ -5,8 +5,8 @@
 
 namespace tablewell {
 
-Writer::Writer(std::function<std::shared_ptr<Pool>()> pool, size_t queueLimit, bool logFailures)
-    : pool_(std::move(pool)), limit_(queueLimit), logFailures_(logFailures) {
+Writer::Writer(std::function<std::shared_ptr<Pool>()> pool, size_t queueLimit)
+    : pool_(std::move(pool)), limit_(queueLimit) {
   worker_ = std::thread([this] { Run(); });
 }
 
@@ -80,7 +80,7 @@ void Writer::RunOne(const std::string& sql) {
   }
   ++failuresInRow_;
   // A dead server fails every statement: the first few are told, then one in a thousand.
-  if (logFailures_ && (failuresInRow_ <= 10 || failuresInRow_ % 1000 == 0)) {
+  if (failuresInRow_ <= 10 || failuresInRow_ % 1000 == 0) {
     Log(2, "TABLEWELL writer: statement failed (%s, %u in a row): %.1024s", error.c_str(),
         failuresInRow_, sql.c_str());
   }

@@ -18,7 +18,7 @@ namespace tablewell {
 class Writer {
  public:
   // `pool` answers the pool for each statement, so a writer on the default pool follows it.
-  Writer(std::function<std::shared_ptr<Pool>()> pool, size_t queueLimit, bool logFailures);
+  Writer(std::function<std::shared_ptr<Pool>()> pool, size_t queueLimit);
   ~Writer();
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
@@ -32,7 +32,6 @@ class Writer {
 
   std::function<std::shared_ptr<Pool>()> pool_;
   const size_t limit_;
-  const bool logFailures_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::string> queue_;

@@ -42,9 +42,9 @@ std::shared_ptr<Writer> FindWriter(TW_HLOG handle) {
   return it == r.writers.end() ? nullptr : it->second;
 }
 
-TW_HLOG AddWriter(std::function<std::shared_ptr<Pool>()> pool, int queueLimit, int logFailures) {
+TW_HLOG AddWriter(std::function<std::shared_ptr<Pool>()> pool, int queueLimit) {
   size_t limit = queueLimit > 0 ? static_cast<size_t>(queueLimit) : kDefaultQueueLimit;
-  auto writer = std::make_shared<Writer>(std::move(pool), limit, logFailures != 0);
+  auto writer = std::make_shared<Writer>(std::move(pool), limit);
   Registry& r = Reg();
   std::lock_guard<std::mutex> lock(r.mutex);
   uintptr_t id = r.nextHandle++;
@@ -155,16 +155,16 @@ int TABLEWELL_SetDefaultDBPool(TW_HPOOL handle) {
   return TW_OK;
 }
 
-TW_HLOG TABLEWELL_OpenLog(int queueLimit, int logFailures) {
-  return AddWriter([] { return FindPool(nullptr); }, queueLimit, logFailures);
+TW_HLOG TABLEWELL_OpenLog(int queueLimit, int /*flags*/) {
+  return AddWriter([] { return FindPool(nullptr); }, queueLimit);
 }
 
-TW_HLOG TABLEWELL_OpenLogEx(TW_HPOOL handle, int queueLimit, int logFailures) {
-  if (handle == nullptr) return TABLEWELL_OpenLog(queueLimit, logFailures);
+TW_HLOG TABLEWELL_OpenLogEx(TW_HPOOL handle, int queueLimit, int flags) {
+  if (handle == nullptr) return TABLEWELL_OpenLog(queueLimit, flags);
   std::shared_ptr<Pool> pool = FindPool(handle);
   if (pool == nullptr) return nullptr;
   // The writer keeps the pool object; once the pool is closed its statements fail.
-  return AddWriter([pool] { return pool; }, queueLimit, logFailures);
+  return AddWriter([pool] { return pool; }, queueLimit);
 }
 
 int TABLEWELL_WriteLog(TW_HLOG handle, const char* sql, int /*flags*/) {

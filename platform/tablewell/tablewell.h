@@ -42,10 +42,11 @@ int TABLEWELL_CloseDBPool(TW_HPOOL pool);
 // The last pool set is the default; when it closes, the previous one still open takes over.
 int TABLEWELL_SetDefaultDBPool(TW_HPOOL pool);
 
-// A writer runs its statements one after another, in the order given, on its own thread.
-// queueLimit 0 means the default limit; logFailures 0 keeps failing statements quiet.
-TW_HLOG TABLEWELL_OpenLog(int queueLimit, int logFailures);  // on the default pool
-TW_HLOG TABLEWELL_OpenLogEx(TW_HPOOL pool, int queueLimit, int logFailures);
+// A writer runs its statements one after another, in the order given, on its own thread; a
+// failing statement is logged and the next one runs. queueLimit 0 means the default limit
+// (100,000 statements); flags are reserved.
+TW_HLOG TABLEWELL_OpenLog(int queueLimit, int flags);  // on the default pool
+TW_HLOG TABLEWELL_OpenLogEx(TW_HPOOL pool, int queueLimit, int flags);
 int TABLEWELL_WriteLog(TW_HLOG writer, const char* sql, int flags);
 // Runs what is queued, then ends the writer; the handle is dead afterwards.
 int TABLEWELL_CloseLog(TW_HLOG writer);

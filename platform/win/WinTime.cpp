@@ -39,23 +39,13 @@ void CivilFromDays1601(int64_t days, int* y, int* m, int* d) {
   *y = static_cast<int>(yoe + era * 400 + (*m <= 2));
 }
 
-void FromTm(const struct tm& tm, long nsec, SYSTEMTIME* st) {
-  st->wYear = static_cast<WORD>(tm.tm_year + 1900);
-  st->wMonth = static_cast<WORD>(tm.tm_mon + 1);
-  st->wDayOfWeek = static_cast<WORD>(tm.tm_wday);
-  st->wDay = static_cast<WORD>(tm.tm_mday);
-  st->wHour = static_cast<WORD>(tm.tm_hour);
-  st->wMinute = static_cast<WORD>(tm.tm_min);
-  st->wSecond = static_cast<WORD>(tm.tm_sec > 59 ? 59 : tm.tm_sec);
-  st->wMilliseconds = static_cast<WORD>(nsec / 1000000);
-}
 
 void ClockNow(SYSTEMTIME* st, struct tm* (*split)(const time_t*, struct tm*)) {
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   struct tm tm;
   split(&ts.tv_sec, &tm);
-  FromTm(tm, ts.tv_nsec, st);
+  TmToSystemTime(tm, ts.tv_nsec, st);
 }
 
 }  // namespace
@@ -100,4 +90,15 @@ LONG GetTimeZoneBiasMinutes() {
   // The standard-time offset of the zone, whatever the season now.
   tzset();
   return static_cast<LONG>(timezone / 60);
+}
+
+void TmToSystemTime(const struct tm& tm, long nsec, SYSTEMTIME* st) {
+  st->wYear = static_cast<WORD>(tm.tm_year + 1900);
+  st->wMonth = static_cast<WORD>(tm.tm_mon + 1);
+  st->wDayOfWeek = static_cast<WORD>(tm.tm_wday);
+  st->wDay = static_cast<WORD>(tm.tm_mday);
+  st->wHour = static_cast<WORD>(tm.tm_hour);
+  st->wMinute = static_cast<WORD>(tm.tm_min);
+  st->wSecond = static_cast<WORD>(tm.tm_sec > 59 ? 59 : tm.tm_sec);
+  st->wMilliseconds = static_cast<WORD>(nsec / 1000000);
 }

@@ -2,6 +2,8 @@
 // 1601-01-01) and the time-zone bias, on the C library's local time.
 #pragma once
 
+#include <ctime>
+
 #include "platform/win/WinTypes.h"
 
 void GetLocalTime(SYSTEMTIME* st);
@@ -11,6 +13,9 @@ void GetSystemTime(SYSTEMTIME* st);
 // conversion; FALSE when refused.
 BOOL SystemTimeToFileTime(const SYSTEMTIME* st, FILETIME* ft);
 BOOL FileTimeToSystemTime(const FILETIME* ft, SYSTEMTIME* st);
+
+// The broken-down time of the C library as SYSTEMTIME fields (a leap second reads 59).
+void TmToSystemTime(const struct tm& tm, long nsec, SYSTEMTIME* st);
 
 // Minutes to add to local standard time to get UTC (negative east of Greenwich).
 LONG GetTimeZoneBiasMinutes();

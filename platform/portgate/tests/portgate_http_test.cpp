@@ -82,7 +82,7 @@ TEST_F(PortgateHttp, RelatedProcessorGetsTheLaterRequestsAndTheEnd) {
   EXPECT_EQ(1u, server.httpTexts.size());
 }
 
-TEST_F(PortgateHttp, UnrelatedProcessorGetsNothingMore) {
+TEST_F(PortgateHttp, UnrelatingSendsWhatIsQueuedThenClosesTheConnection) {
   TestClient c(port);
   ASSERT_TRUE(c.Send(std::string("GET /bind HTTP/1.1\r\n\r\n")));
   c.RecvHttp();
@@ -91,13 +91,18 @@ TEST_F(PortgateHttp, UnrelatedProcessorGetsNothingMore) {
     std::lock_guard<std::mutex> lock(server.mu);
     conn = server.lastConn;
   }
+  const std::string last(300000, 'z');
+  SendHttpOk(conn, last);  // still queued when the processor lets go
   EXPECT_EQ(0, PORTGATE_RelateConnProc(conn, nullptr));
-  ASSERT_TRUE(c.Send(std::string("GET /again HTTP/1.1\r\n\r\n")));
-  EXPECT_NE(std::string::npos, c.RecvHttp().find("server:"));
-  c.Close();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_NE(0, PORTGATE_RelateConnProc(conn, proc.get()));
+  c.Send(std::string("GET /again HTTP/1.1\r\n\r\n"));
+  std::string reply = c.RecvHttp();
+  EXPECT_EQ(last, reply.substr(reply.size() - last.size()));
+  EXPECT_TRUE(c.WaitClosed());
   EXPECT_EQ(0, proc->recvs.load());
   EXPECT_EQ(0, proc->closes.load());
+  std::lock_guard<std::mutex> lock(server.mu);
+  EXPECT_EQ(1u, server.httpTexts.size());
 }
 
 TEST_F(PortgateHttp, UntakenRequestGetsServiceUnavailable) {

@@ -248,7 +248,7 @@ TEST_F(TablewellTest, NestedInitialisationKeepsTheOuterPool) {
 
 TEST_F(TablewellTest, WriterKeepsTenThousandStatementsInOrder) {
   ASSERT_TRUE(db_.Exec("CREATE TABLE seq (id INT AUTO_INCREMENT PRIMARY KEY, v INT)"));
-  TW_HLOG writer = TABLEWELL_OpenLogEx(db_.pool(), 0, 1);
+  TW_HLOG writer = TABLEWELL_OpenLogEx(db_.pool(), 0, 0);  // the service's own arguments
   ASSERT_NE(writer, nullptr);
   constexpr int kCount = 10000, kBad = 5000;
   for (int i = 0; i < kCount; ++i) {
