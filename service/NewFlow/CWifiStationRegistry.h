@@ -38,8 +38,10 @@ class CWifiStationRegistry : public xSingleInstance<CWifiStationRegistry> {
   void AddServer(const std::string& ssid, const CWifiServer& server);
   // Deletes every station.
   void Clear();
-  // The ID loaded for the IDNO, 0 when none was.
-  int32_t GetServerID(const std::string& idno);
+  // The ID loaded for the IDNO, 0 when none was (also for null).
+  int32_t GetServerID(const char* idno);
+  // Records a server's ID, as the station loading does for every server it reads.
+  void SetServerID(const std::string& idno, int32_t id);
   size_t GetStationCount();
 
   xCriticalSection& GetLock() { return m_lock; }
@@ -49,3 +51,6 @@ class CWifiStationRegistry : public xSingleInstance<CWifiStationRegistry> {
   std::map<std::string, CWifiStation*> m_stations;  // by SSID
   std::map<std::string, int32_t> m_serverIds;       // by server IDNO, never removed
 };
+
+// The process-wide registry.
+CWifiStationRegistry& GetWifiStationRegistry();

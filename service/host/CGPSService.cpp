@@ -11,7 +11,6 @@
 #include "foundation/xTextUtils.h"
 #include "platform/houndkit/houndkit.h"
 #include "platform/portgate/portgate.h"
-#include "platform/signon/signon.h"
 #include "platform/win/PrivateProfile.h"
 #include "service/host/ConsoleWordReader.h"
 #include "service/host/DownSvrUtils.h"
@@ -49,7 +48,6 @@ int CGPSService::InitService(int argc, char** argv, int serverType, int dbEnable
   PORTGATE_Initialize();
   m_nServerType = serverType;
   GetFileLogger()->SetLogName(m_szServiceName);
-  SIGNON_Initialize(serverType, m_szBaseName, m_nInstance);
   HOUNDKIT_SetLogFunc(HoundkitLogSink);
   HOUNDKIT_Initialize();
   TABLEWELL_SetLogFunc(DownSvrUtils::TablewellLogSink);
@@ -77,7 +75,7 @@ int CGPSService::InitService(int argc, char** argv, int serverType, int dbEnable
   HOUNDKIT_SetRunInfo(1);
   OnLoadInstance();
   if (!ProcessCommandLine(argc, argv)) {
-    if (m_nServiceMode) GetFileLogger()->SetConsoleEcho(false);  // a service has no console
+    GetFileLogger()->SetConsoleEcho(m_nServiceMode == 0);  // a service has no console
     GetFileLogger()->WriteLog(2, "CGPSService::InitService %s starts, %s mode", m_szServiceName,
                               m_nServiceMode ? "service" : "console");
     DispatchOrRunConsole();
@@ -89,7 +87,6 @@ int CGPSService::InitService(int argc, char** argv, int serverType, int dbEnable
   HOUNDKIT_CloseFeedDog();
   HOUNDKIT_UnInitialize();
   HOUNDKIT_SetLogFunc(nullptr);  // the program log goes next
-  SIGNON_UnInitialize();
   TABLEWELL_UnInitialize();
   TABLEWELL_SetLogFunc(nullptr);
   StopThreadPool();

@@ -1,11 +1,12 @@
 // The process-wide objects of NoltFetchd, built before main in the order of their
-// definitions in ProcessObjects.cpp and destroyed in reverse order after it.
+// definitions in service/ProcessObjects.cpp (part of the program, not of this library) and
+// destroyed in reverse order after it. The station registry, which the SQL functions reach,
+// is GetWifiStationRegistry's own.
 #pragma once
 
 class CDownSvrSettings;
 class CMainThread;
 class CHttpService;
-class CWifiStationRegistry;
 class CDownloadManager;
 class CPartialDownloadManager;
 class CFileSearchManager;
@@ -14,7 +15,6 @@ class CMonitorMemory;
 
 extern CMainThread g_MainThread;
 extern CHttpService g_HttpService;
-extern CWifiStationRegistry g_WifiStationRegistry;
 extern CDownSvrSettings g_DownSvrSettings;
 extern CDownloadManager g_DownloadManager;
 extern CPartialDownloadManager g_PartialDownloadManager;

@@ -2,13 +2,13 @@
 // after the application object and so destroyed before it.
 #include "service/host/ProcessObjects.h"
 
+#include "foundation/CFileLogger.h"
 #include "foundation/xCrashDump.h"
 #include "service/NewFlow/CDownloadManager.h"
 #include "service/NewFlow/CFileProgressManager.h"
 #include "service/NewFlow/CFileSearchManager.h"
 #include "service/NewFlow/CPartialDownloadManager.h"
-#include "service/NewFlow/CWifiStationRegistry.h"
-#include "service/host/CDownSvrApp.h"
+#include "service/CDownSvrApp.h"
 #include "service/host/CDownSvrSettings.h"
 #include "service/host/CMainThread.h"
 #include "service/host/CMonitorMemory.h"
@@ -17,6 +17,12 @@
 #include "service/http/CHttpService.h"
 
 namespace {
+
+// Whether this is a console run is known only after the command line: until then the
+// program log writes its file and echoes nothing.
+struct ConsoleEchoOff {
+  ConsoleEchoOff() { GetFileLogger()->SetConsoleEcho(false); }
+};
 
 struct CrashHandlerHolder {
   CrashHandlerHolder() { InstallCrashHandler("NoltFetchd"); }
@@ -30,6 +36,7 @@ struct SettingsRegistration {
   ~SettingsRegistration() { DownSvrSettingsAccess::Register(nullptr); }
 };
 
+ConsoleEchoOff g_consoleEchoOff;
 CrashHandlerHolder g_crashHandler;
 
 }  // namespace
@@ -38,7 +45,6 @@ CDownSvrApp theApp;
 CMainThread g_MainThread;
 CRedisConnPool g_RedisConnPool;
 CHttpService g_HttpService;
-CWifiStationRegistry g_WifiStationRegistry;
 CDownSvrSettings g_DownSvrSettings;
 static SettingsRegistration g_settingsRegistration(&g_DownSvrSettings);
 CDownloadManager g_DownloadManager;
