@@ -14,15 +14,20 @@
 #include "platform/unitlink/unitlink.h"
 #include "platform/volwarden/volwarden.h"
 #include "platform/win/DriveMap.h"
+#include "platform/win/WinGuid.h"
 #include "platform/win/PrivateProfile.h"
+#include "service/NewFlow/CFileSearchManager.h"
 #include "service/NewFlow/CWifiStationRegistry.h"
 #include "service/host/CDownSvrSettings.h"
 #include "service/host/CMainThread.h"
 #include "service/host/CNetProcDown.h"
 #include "service/host/CRedisConnPool.h"
+#include "service/host/DownDevLog.h"
+#include "service/host/DownloadLimits.h"
 #include "service/host/InstallFolderProcesses.h"
 #include "service/host/ProcessObjects.h"
 #include "service/host/StorageRoots.h"
+#include "service/host/TraceLog.h"
 #include "service/host/xNginxSvrRunner.h"
 #include "service/http/CHttpService.h"
 
@@ -38,7 +43,12 @@ void KillLeftoverHelpers() {
 
 void Log(int level, const char* text) { GetFileLogger()->WriteLog(level, "%s", text); }
 
+// The devices the device download manager holds.
+int DeviceDownloadCount() { return 0; }
+
 }  // namespace
+
+CDownSvrApp::CDownSvrApp() : CGPSService("NoltFetchd") { SetTraceFlags(0); }
 
 void CDownSvrApp::UseOldSettingsFileWhenPresent() {
   const std::string old = xReplaceAllA(m_szMainIniPath, "NoltFetchd.ini", "OldFetchd.ini");
@@ -56,6 +66,7 @@ void CDownSvrApp::ReadConfigFlags() {
 }
 
 int CDownSvrApp::OnLoadInstance() {
+  CoInitialize(nullptr);
   TASKHIVE_Initialize();
   FILERELAY_Initialize();
   UseOldSettingsFileWhenPresent();
@@ -84,7 +95,8 @@ int CDownSvrApp::StartDeviceNet(uint16_t port) {
 void CDownSvrApp::OnServiceStarted() {
   g_RedisConnPool.Start();
   g_HttpService.Start();
-  if (g_DownSvrSettings.m_nNginxStart) {
+  g_FileSearchManager.LoadWifiServers();
+  if (g_DownSvrSettings.GetNginxStart()) {
     Log(2, "xNginxSvrRunner::StartRunner");
     xNginxSvrRunner::StartRunner(kDownSvrKeyName, "noltfetchd.exe");
   }
@@ -92,6 +104,7 @@ void CDownSvrApp::OnServiceStarted() {
 }
 
 void CDownSvrApp::OnServerConfig(const uint32_t* config) {
+  std::lock_guard<std::mutex> hold(m_configLock);
   if (!config || m_bUninitBegun) return;
   const bool was = (m_dwServerConfig & kDownloadBit) != 0;
   const bool now = (*config & kDownloadBit) != 0;
@@ -110,7 +123,10 @@ void CDownSvrApp::OnServerConfig(const uint32_t* config) {
 }
 
 void CDownSvrApp::OnUninit() {
-  m_bUninitBegun = true;
+  {
+    std::lock_guard<std::mutex> hold(m_configLock);
+    m_bUninitBegun = true;
+  }
   Log(1, "CDownSvrApp::OnUninit Begin");
   UNITLINK_StopMediaService(0);
   Log(1, "CDownSvrApp::OnUninit UNITLINK_StopMediaService()");
@@ -125,7 +141,8 @@ void CDownSvrApp::OnUninit() {
   g_RedisConnPool.StopAndWait();
   Log(1, "CDownSvrApp::OnUninit CRedisConnPool stopped");
   GetWifiStationRegistry().Clear();
-  if (g_DownSvrSettings.m_nNginxStart) {
+  Log(1, "CDownSvrApp::OnUninit CWifiStationRegistry::Clear()");
+  if (g_DownSvrSettings.GetNginxStart()) {
     Log(2, "xNginxSvrRunner::FreeRunner");
     xNginxSvrRunner::FreeRunner();
   }
@@ -144,5 +161,34 @@ void CDownSvrApp::OnUninit() {
   Log(1, "CDownSvrApp::ExitInstance End");
   FRAMEKIT_UnInitialize(m_hFramekit);
   m_hFramekit = nullptr;
+  Log(1, "CDownSvrApp::ExitInstance FRAMEKIT_UnInitialize");
   KillLeftoverHelpers();
+  Log(1, "CDownSvrApp::ExitInstance leftover SpoolScribe and MuxSmith ended");
+}
+
+int CDownSvrApp::GetMode() { return m_nMode = DownloadLimits::ReadMode(m_szMainIniPath); }
+
+int CDownSvrApp::GetMaxFile() { return m_nMaxFile = DownloadLimits::ReadMaxFile(m_szMainIniPath); }
+
+int CDownSvrApp::GetMaxDevice() {
+  return m_nMaxDevice = DownloadLimits::ReadMaxDevice(m_szMainIniPath);
+}
+
+int CDownSvrApp::GetFilePerDevice() {
+  return m_nFilePerDevice =
+             DownloadLimits::ReadFilePerDevice(m_szMainIniPath, DeviceDownloadCount());
+}
+
+int CDownSvrApp::GetMaxDay() { return m_nMaxDay = DownloadLimits::ReadMaxDay(m_szMainIniPath); }
+
+std::string CDownSvrApp::GetDownDevLogFile(int year, int month, int day) {
+  return DownDevLog::GetDayFile(year, month, day);
+}
+
+bool CDownSvrApp::NeedDownDevLog(const char* devIdno, int year, int month, int day) {
+  return DownDevLog::Need(m_szMainIniPath, devIdno ? devIdno : "", year, month, day);
+}
+
+void CDownSvrApp::SetDownDevLogDone(const char* devIdno, int year, int month, int day) {
+  DownDevLog::SetDone(devIdno ? devIdno : "", year, month, day);
 }

@@ -16,6 +16,9 @@ class CFileSearchManager : public xThread, public xSingleInstance<CFileSearchMan
   // One record per file being downloaded of each live device queue; the count is the
   // number of queues that gave a record.
   void GetDownloadStatus(int& deviceCount, std::vector<DownRecInfo>& list);
+  // Fills the station registry with the Wi-Fi download servers of the database; on a failed
+  // read the registry stays as it was.
+  void LoadWifiServers();
 
  protected:
   void Execute() override;

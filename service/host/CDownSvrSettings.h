@@ -53,6 +53,7 @@ class CDownSvrSettings {
   std::string m_strServerIDNO = "D1";
   int32_t m_nWifiDownDevAssignmentMode = 0;
   int32_t m_nAutoDownNetworkSupport = 0;
+  int32_t GetNginxStart() const { return m_nNginxStart; }
   int32_t m_nNginxStart = 0;
 
   // Re-read values that other threads read without the lock.

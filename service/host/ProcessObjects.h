@@ -24,6 +24,15 @@ extern CMonitorMemory g_MonitorMemory;
 class CRedisConnPool;
 extern CRedisConnPool g_RedisConnPool;
 
+class CWifiStationRegistry;
+
+// Accessors of the process-wide objects.
+CDownSvrSettings& GetDownSvrSettings();
+CHttpService& GetHttpService();
+CWifiStationRegistry& GetStationRegistry();
+CMainThread& GetMainThread();
+CRedisConnPool& GetRedisConnPool();
+
 // The application's CONFIG UPDATEFILEPROGRESS: the progress mirror runs and fills the
 // status reply (else the search scheduler does).
 bool IsUpdateFileProgress();
