@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 
 #include "foundation/CFileLogger.h"
+#include "foundation/CreateDirTree.h"
+#include "foundation/ProgramLocation.h"
 #include "foundation/xStringUtils.h"
 #include "platform/filerelay/filerelay.h"
 #include "platform/mediaquay/mediaquay.h"
@@ -14,16 +17,14 @@
 #include "platform/unitlink/unitlink.h"
 #include "platform/volwarden/volwarden.h"
 #include "platform/win/DriveMap.h"
-#include "platform/win/WinGuid.h"
 #include "platform/win/PrivateProfile.h"
+#include "platform/win/WinGuid.h"
 #include "service/NewFlow/CFileSearchManager.h"
 #include "service/NewFlow/CWifiStationRegistry.h"
 #include "service/host/CDownSvrSettings.h"
 #include "service/host/CMainThread.h"
 #include "service/host/CNetProcDown.h"
 #include "service/host/CRedisConnPool.h"
-#include "service/host/DownDevLog.h"
-#include "service/host/DownloadLimits.h"
 #include "service/host/InstallFolderProcesses.h"
 #include "service/host/ProcessObjects.h"
 #include "service/host/StorageRoots.h"
@@ -43,11 +44,9 @@ void KillLeftoverHelpers() {
 
 void Log(int level, const char* text) { GetFileLogger()->WriteLog(level, "%s", text); }
 
-// The devices the device download manager holds.
-int DeviceDownloadCount() { return 0; }
-
 }  // namespace
 
+// The debug trace writes nothing in this program.
 CDownSvrApp::CDownSvrApp() : CGPSService("NoltFetchd") { SetTraceFlags(0); }
 
 void CDownSvrApp::UseOldSettingsFileWhenPresent() {
@@ -95,7 +94,7 @@ int CDownSvrApp::StartDeviceNet(uint16_t port) {
 void CDownSvrApp::OnServiceStarted() {
   g_RedisConnPool.Start();
   g_HttpService.Start();
-  g_FileSearchManager.LoadWifiServers();
+  CFileSearchManager::LoadWifiServers();
   if (g_DownSvrSettings.GetNginxStart()) {
     Log(2, "xNginxSvrRunner::StartRunner");
     xNginxSvrRunner::StartRunner(kDownSvrKeyName, "noltfetchd.exe");
@@ -124,6 +123,7 @@ void CDownSvrApp::OnServerConfig(const uint32_t* config) {
 
 void CDownSvrApp::OnUninit() {
   {
+    // A configuration word being handled ends first; later ones start nothing.
     std::lock_guard<std::mutex> hold(m_configLock);
     m_bUninitBegun = true;
   }
@@ -166,29 +166,57 @@ void CDownSvrApp::OnUninit() {
   Log(1, "CDownSvrApp::ExitInstance leftover SpoolScribe and MuxSmith ended");
 }
 
-int CDownSvrApp::GetMode() { return m_nMode = DownloadLimits::ReadMode(m_szMainIniPath); }
+int CDownSvrApp::ReadDownloadInt(const char* key, int def) {
+  return static_cast<int>(GetPrivateProfileIntA("DOWNLOAD", key, def, m_szMainIniPath));
+}
 
-int CDownSvrApp::GetMaxFile() { return m_nMaxFile = DownloadLimits::ReadMaxFile(m_szMainIniPath); }
+int CDownSvrApp::GetMode() {
+  const int mode = ReadDownloadInt("Mode", 0);
+  return mode == 0 || mode == 1 ? mode : 0;
+}
+
+int CDownSvrApp::GetMaxFile() {
+  const int n = ReadDownloadInt("MaxFile", 64);
+  return n < 0 || n > 128 ? 64 : n;
+}
 
 int CDownSvrApp::GetMaxDevice() {
-  return m_nMaxDevice = DownloadLimits::ReadMaxDevice(m_szMainIniPath);
+  if (GetMode() == 1) return GetMaxFile();
+  return std::clamp(ReadDownloadInt("MaxDevice", 10), 1, 128);
 }
 
-int CDownSvrApp::GetFilePerDevice() {
-  return m_nFilePerDevice =
-             DownloadLimits::ReadFilePerDevice(m_szMainIniPath, DeviceDownloadCount());
-}
+int CDownSvrApp::GetMaxDay() { return std::clamp(ReadDownloadInt("MaxDay", 3), 1, 7); }
 
-int CDownSvrApp::GetMaxDay() { return m_nMaxDay = DownloadLimits::ReadMaxDay(m_szMainIniPath); }
+int CDownSvrApp::GetFilePerDevice(int managerDevices) {
+  const int perDevice = std::clamp(ReadDownloadInt("FilePreDevice", 2), 1, 6);
+  if (GetMode() != 1 || managerDevices <= 0) return perDevice;
+  const int share = (GetMaxFile() + managerDevices - 1) / managerDevices;
+  return std::min(perDevice, share);
+}
 
 std::string CDownSvrApp::GetDownDevLogFile(int year, int month, int day) {
-  return DownDevLog::GetDayFile(year, month, day);
+  const std::string folder = xFormatA("%sdownconfig/%04d/", GetExeDir(), year);
+  CreateDirTree(folder.c_str());
+  return xFormatA("%s%04d_%02d_%02d.ini", folder.c_str(), year, month, day);
 }
 
-bool CDownSvrApp::NeedDownDevLog(const char* devIdno, int year, int month, int day) {
-  return DownDevLog::Need(m_szMainIniPath, devIdno ? devIdno : "", year, month, day);
+bool IsValidIniKey(const std::string& key) {
+  return !key.empty() && key.find_first_of("=[]\r\n") == std::string::npos &&
+         key.find('\0') == std::string::npos;
 }
 
-void CDownSvrApp::SetDownDevLogDone(const char* devIdno, int year, int month, int day) {
-  DownDevLog::SetDone(devIdno ? devIdno : "", year, month, day);
+bool CDownSvrApp::NeedDownDevLog(const std::string& devIdno, int year, int month, int day) {
+  if (GetPrivateProfileIntA("CONFIG", "DownDevLog", 0, m_szMainIniPath) == 0) return false;
+  if (!IsValidIniKey(devIdno)) return false;
+  const std::string file = GetDownDevLogFile(year, month, day);
+  return GetPrivateProfileIntA("CONFIG", devIdno.c_str(), 0, file.c_str()) == 0;
+}
+
+void CDownSvrApp::SetDownDevLogDone(const std::string& devIdno, int year, int month, int day) {
+  if (!IsValidIniKey(devIdno)) {
+    GetFileLogger()->WriteLog(2, "CDownSvrApp::SetDownDevLogDone: IDNO refused as a key");
+    return;
+  }
+  const std::string file = GetDownDevLogFile(year, month, day);
+  WritePrivateProfileStringA("CONFIG", devIdno.c_str(), "1", file.c_str());
 }

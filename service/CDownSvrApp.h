@@ -24,48 +24,46 @@ class CDownSvrApp : public CGPSService {
   void OnServiceStarted() override;
   void OnUninit() override;
 
-  // The login's server configuration word: bit 2 switches downloading on and off. Once the
-  // shut-down has begun, a word starts nothing.
+  // The login's server configuration word: bit 2 switches downloading on and off.
   void OnServerConfig(const uint32_t* config);
 
   int GetUpdateFileProgress() const { return m_nUpdateFileProgress; }
   int GetGWayAddrFromDB() const { return m_nGWayAddrFromDB; }
   int GetReadDevTypeFromDB() const { return m_nReadDevTypeFromDB; }
 
-  // Limits of the device download flow, read from section DOWNLOAD of the main settings
-  // file on every call.
+  // Section DOWNLOAD of the main settings file, read on every call and clamped.
   int GetMode();
   bool IsDeviceMode() { return GetMode() == 0; }
   int GetMaxFile();
   int GetMaxDevice();
-  int GetFilePerDevice();
   int GetMaxDay();
+  // In Mode 1 the files per device are shared out among the devices the device download
+  // manager holds.
+  int GetFilePerDevice(int managerDevices);
 
-  // Device-log marks of a day, in "<program folder>downconfig/<yyyy>/<yyyy>_<mm>_<dd>.ini".
+  // The per-day device-log file under the program folder's "downconfig" tree.
   std::string GetDownDevLogFile(int year, int month, int day);
-  bool NeedDownDevLog(const char* devIdno, int year, int month, int day);
-  void SetDownDevLogDone(const char* devIdno, int year, int month, int day);
+  // False when CONFIG DownDevLog is 0, when the device is marked done for the day, or when
+  // the IDNO cannot be a key of the day file.
+  bool NeedDownDevLog(const std::string& devIdno, int year, int month, int day);
+  void SetDownDevLogDone(const std::string& devIdno, int year, int month, int day);
 
  private:
   void ReadConfigFlags();
+  int ReadDownloadInt(const char* key, int def);
   void UseOldSettingsFileWhenPresent();
 
-  // The values the getters read last; nothing reads them back.
-  std::atomic<int> m_nMode{0};
-  std::atomic<int> m_nMaxFile{0};
-  std::atomic<int> m_nMaxDevice{0};
-  std::atomic<int> m_nFilePerDevice{0};
-  std::atomic<int> m_nMaxDay{0};
   FRAMEKIT_HANDLE m_hFramekit = nullptr;
   std::atomic<int> m_nUpdateFileProgress{1};
   int m_nGWayAddrFromDB = 0;
   int m_nReadDevTypeFromDB = 1;
   bool m_bMainThreadStarted = false;
-  // Taken by OnServerConfig for its whole run and by OnUninit to set the flag, so a word
-  // that arrives during the shut-down either finished before it or starts nothing.
-  std::mutex m_configLock;
+  std::mutex m_configLock;  // a configuration word against the start of OnUninit
   std::atomic<bool> m_bUninitBegun{false};
 };
+
+// A device IDNO that may stand as an INI key: not empty, none of "=", "[", "]", CR, LF.
+bool IsValidIniKey(const std::string& key);
 
 // The process-wide application object, constructed before main.
 extern CDownSvrApp theApp;

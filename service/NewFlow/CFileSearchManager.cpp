@@ -14,20 +14,23 @@ void CFileSearchManager::GetDownloadStatus(int& deviceCount, std::vector<DownRec
 void CFileSearchManager::LoadWifiServers() {
   CWifiStationRegistry& registry = GetWifiStationRegistry();
   xAutoLock hold(&registry.GetLock());
-  Json::Value rows(Json::arrayValue);
+  Json::Value rows;
   if (!db_utils::server_info::GetWifiServers(rows)) {
     GetFileLogger()->WriteLog(2, "CFileSearchManager::LoadWifiServers: LoadWifiServerList Failed");
     return;
   }
+  if (!rows.isArray()) {
+    GetFileLogger()->WriteLog(2, "CFileSearchManager::LoadWifiServers:  !jsResult.isArray()");
+    return;
+  }
   for (const Json::Value& row : rows) {
-    CWifiServer server;
-    server.nID = row["ID"].asInt();
-    server.strIDNO = row["IDNO"].asString();
-    server.strDevIP = row["IPDevice"].asString();
-    server.nDevPort = row["PortDevice"].asInt();
-    server.strDevIP2 = row["IPDevice2"].asString();
-    server.nDevPort2 = server.nDevPort;  // the second address serves on the same port
-    registry.AddServer(row["Ssid"].asString(), server);
+    if (!row.isObject()) continue;
+    CWifiStation* station = registry.GetStation(row.get("Ssid", "").asString());
+    const int32_t id = row.get("ID", 0).asInt();
+    const std::string idno = row.get("IDNO", "").asString();
+    station->AddServer(id, idno, row.get("IPDevice", "").asString(),
+                       row.get("PortDevice", 0).asInt(), row.get("IPDevice2", "").asString());
+    registry.SetServerID(idno, id);
   }
 }
 

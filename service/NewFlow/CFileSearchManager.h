@@ -16,9 +16,10 @@ class CFileSearchManager : public xThread, public xSingleInstance<CFileSearchMan
   // One record per file being downloaded of each live device queue; the count is the
   // number of queues that gave a record.
   void GetDownloadStatus(int& deviceCount, std::vector<DownRecInfo>& list);
-  // Fills the station registry with the Wi-Fi download servers of the database; on a failed
-  // read the registry stays as it was.
-  void LoadWifiServers();
+
+  // Loads or refreshes the station registry from the type-7 servers of the database; a
+  // failed query leaves the registry as it was.
+  static void LoadWifiServers();
 
  protected:
   void Execute() override;

@@ -97,7 +97,9 @@ class NoltFetchdStartupTest : public ::testing::Test {
     const auto pos = Positions(log, steps);
     for (size_t i = 0; i < steps.size(); ++i) {
       ASSERT_NE(pos[i], std::string::npos) << steps[i] << "\n" << log;
-      if (i > 0) EXPECT_LT(pos[i - 1], pos[i]) << steps[i];
+      if (i > 0) {
+        EXPECT_LT(pos[i - 1], pos[i]) << steps[i];
+      }
     }
   }
 
