@@ -5,13 +5,13 @@
 
 #include "config/CLanguage.h"
 #include "config/LanguageIds.h"
-#include "config/VolwardenCoreShim.h"
 #include "foundation/CFileLogger.h"
 #include "foundation/ProgramLocation.h"
 #include "foundation/SingleInstance.h"
 #include "foundation/xTextUtils.h"
 #include "platform/cuewire/cuewire.h"
 #include "platform/volwarden/ui/volwarden_ui.h"
+#include "platform/volwarden/volwarden.h"
 #include "platform/win/PrivateProfile.h"
 #include "service/host/netmsg/NetSockUtils.h"
 

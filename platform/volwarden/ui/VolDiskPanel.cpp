@@ -8,16 +8,13 @@
 
 #include <mutex>
 
-#include "foundation/ProgramLocation.h"
 #include "platform/volwarden/ui/volwarden_ui.h"
+#include "platform/win/DriveMap.h"
 
 namespace {
 
 std::mutex g_languageLock;
 std::string g_language = "english";
-
-// The drive map the service reads: "drivemap.ini" in the installation folder.
-std::string DriveMapFile() { return std::string(GetParentDir()) + "drivemap.ini"; }
 
 }  // namespace
 
@@ -95,7 +92,7 @@ int VOLWARDEN_SetLanguage(const char* name) {
 int VOLWARDEN_ShowDiskManage(void* hostWindow, void** handle) {
   auto* host = static_cast<wxWindow*>(hostWindow);
   if (!host || !handle) return 1;
-  auto* panel = new VolDiskPanel(host, DriveMapFile());
+  auto* panel = new VolDiskPanel(host, GetDriveMapFile());
   auto* sizer = new wxBoxSizer(wxVERTICAL);
   sizer->Add(panel, 1, wxEXPAND);
   host->SetSizer(sizer);
