@@ -86,16 +86,16 @@ TEST(EngineThreads, HttpServiceStartsAndStopsOnceEach) {
 
 TEST(EngineThreads, StationRegistryGroupsServersAndKeepsTheirIds) {
   CWifiStationRegistry registry;
-  CWifiServer s1;
-  s1.nID = 11;
-  s1.strIDNO = "W1";
-  CWifiServer s2;
-  s2.nID = 12;
-  s2.strIDNO = "W2";
-  registry.AddServer("depot", s1);
-  registry.AddServer("depot", s2);
+  registry.GetStation("depot")->AddServer(11, "W1", "10.0.0.1", 0, "10.0.0.2");
+  registry.GetStation("depot")->AddServer(12, "W2", "10.0.0.3", 6610, "");
+  registry.SetServerID("W1", 11);
   EXPECT_EQ(1u, registry.GetStationCount());
-  EXPECT_EQ(12, registry.GetServerID("W2"));
+  const CWifiStation* depot = registry.GetStation("depot");
+  ASSERT_EQ(2u, depot->m_servers.size());
+  EXPECT_EQ(6613, depot->m_servers.at("W1").nDevPort);  // 0 is the default port
+  EXPECT_EQ(6613, depot->m_servers.at("W1").nDevPort2);
+  EXPECT_EQ(6610, depot->m_servers.at("W2").nDevPort2);
+  EXPECT_EQ(11, registry.GetServerID("W1"));
   EXPECT_EQ(0, registry.GetServerID("W9"));
   EXPECT_EQ(0, registry.GetServerID(nullptr));
   registry.Clear();
