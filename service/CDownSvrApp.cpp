@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 
 #include "foundation/CFileLogger.h"
+#include "foundation/CreateDirTree.h"
+#include "foundation/ProgramLocation.h"
 #include "foundation/xStringUtils.h"
 #include "platform/filerelay/filerelay.h"
 #include "platform/mediaquay/mediaquay.h"
@@ -15,6 +18,7 @@
 #include "platform/volwarden/volwarden.h"
 #include "platform/win/DriveMap.h"
 #include "platform/win/PrivateProfile.h"
+#include "service/NewFlow/CFileSearchManager.h"
 #include "service/NewFlow/CWifiStationRegistry.h"
 #include "service/host/CDownSvrSettings.h"
 #include "service/host/CMainThread.h"
@@ -84,6 +88,7 @@ int CDownSvrApp::StartDeviceNet(uint16_t port) {
 void CDownSvrApp::OnServiceStarted() {
   g_RedisConnPool.Start();
   g_HttpService.Start();
+  CFileSearchManager::LoadWifiServers();
   if (g_DownSvrSettings.m_nNginxStart) {
     Log(2, "xNginxSvrRunner::StartRunner");
     xNginxSvrRunner::StartRunner(kDownSvrKeyName, "noltfetchd.exe");
@@ -92,6 +97,7 @@ void CDownSvrApp::OnServiceStarted() {
 }
 
 void CDownSvrApp::OnServerConfig(const uint32_t* config) {
+  std::lock_guard<std::mutex> hold(m_configLock);
   if (!config || m_bUninitBegun) return;
   const bool was = (m_dwServerConfig & kDownloadBit) != 0;
   const bool now = (*config & kDownloadBit) != 0;
@@ -110,7 +116,11 @@ void CDownSvrApp::OnServerConfig(const uint32_t* config) {
 }
 
 void CDownSvrApp::OnUninit() {
-  m_bUninitBegun = true;
+  {
+    // A configuration word being handled ends first; later ones start nothing.
+    std::lock_guard<std::mutex> hold(m_configLock);
+    m_bUninitBegun = true;
+  }
   Log(1, "CDownSvrApp::OnUninit Begin");
   UNITLINK_StopMediaService(0);
   Log(1, "CDownSvrApp::OnUninit UNITLINK_StopMediaService()");
@@ -145,4 +155,59 @@ void CDownSvrApp::OnUninit() {
   FRAMEKIT_UnInitialize(m_hFramekit);
   m_hFramekit = nullptr;
   KillLeftoverHelpers();
+}
+
+int CDownSvrApp::ReadDownloadInt(const char* key, int def) {
+  return static_cast<int>(GetPrivateProfileIntA("DOWNLOAD", key, def, m_szMainIniPath));
+}
+
+int CDownSvrApp::GetMode() {
+  const int mode = ReadDownloadInt("Mode", 0);
+  return mode == 0 || mode == 1 ? mode : 0;
+}
+
+int CDownSvrApp::GetMaxFile() {
+  const int n = ReadDownloadInt("MaxFile", 64);
+  return n < 0 || n > 128 ? 64 : n;
+}
+
+int CDownSvrApp::GetMaxDevice() {
+  if (GetMode() == 1) return GetMaxFile();
+  return std::clamp(ReadDownloadInt("MaxDevice", 10), 1, 128);
+}
+
+int CDownSvrApp::GetMaxDay() { return std::clamp(ReadDownloadInt("MaxDay", 3), 1, 7); }
+
+int CDownSvrApp::GetFilePerDevice(int managerDevices) {
+  const int perDevice = std::clamp(ReadDownloadInt("FilePreDevice", 2), 1, 6);
+  if (GetMode() != 1 || managerDevices <= 0) return perDevice;
+  const int share = (GetMaxFile() + managerDevices - 1) / managerDevices;
+  return std::min(perDevice, share);
+}
+
+std::string CDownSvrApp::GetDownDevLogFile(int year, int month, int day) {
+  const std::string folder = xFormatA("%sdownconfig/%04d/", GetExeDir(), year);
+  CreateDirTree(folder.c_str());
+  return xFormatA("%s%04d_%02d_%02d.ini", folder.c_str(), year, month, day);
+}
+
+bool IsValidIniKey(const std::string& key) {
+  return !key.empty() && key.find_first_of("=[]\r\n") == std::string::npos &&
+         key.find('\0') == std::string::npos;
+}
+
+bool CDownSvrApp::NeedDownDevLog(const std::string& devIdno, int year, int month, int day) {
+  if (GetPrivateProfileIntA("CONFIG", "DownDevLog", 0, m_szMainIniPath) == 0) return false;
+  if (!IsValidIniKey(devIdno)) return false;
+  const std::string file = GetDownDevLogFile(year, month, day);
+  return GetPrivateProfileIntA("CONFIG", devIdno.c_str(), 0, file.c_str()) == 0;
+}
+
+void CDownSvrApp::SetDownDevLogDone(const std::string& devIdno, int year, int month, int day) {
+  if (!IsValidIniKey(devIdno)) {
+    GetFileLogger()->WriteLog(2, "CDownSvrApp::SetDownDevLogDone: IDNO refused as a key");
+    return;
+  }
+  const std::string file = GetDownDevLogFile(year, month, day);
+  WritePrivateProfileStringA("CONFIG", devIdno.c_str(), "1", file.c_str());
 }

@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <string>
 
 #include "platform/framekit/framekit.h"
 #include "service/host/CGPSService.h"
@@ -27,8 +29,26 @@ class CDownSvrApp : public CGPSService {
 
   int GetUpdateFileProgress() const { return m_nUpdateFileProgress; }
 
+  // Section DOWNLOAD of the main settings file, read on every call and clamped.
+  int GetMode();
+  bool IsDeviceMode() { return GetMode() == 0; }
+  int GetMaxFile();
+  int GetMaxDevice();
+  int GetMaxDay();
+  // In Mode 1 the files per device are shared out among the devices the device download
+  // manager holds.
+  int GetFilePerDevice(int managerDevices);
+
+  // The per-day device-log file under the program folder's "downconfig" tree.
+  std::string GetDownDevLogFile(int year, int month, int day);
+  // False when CONFIG DownDevLog is 0, when the device is marked done for the day, or when
+  // the IDNO cannot be a key of the day file.
+  bool NeedDownDevLog(const std::string& devIdno, int year, int month, int day);
+  void SetDownDevLogDone(const std::string& devIdno, int year, int month, int day);
+
  private:
   void ReadConfigFlags();
+  int ReadDownloadInt(const char* key, int def);
   void UseOldSettingsFileWhenPresent();
 
   FRAMEKIT_HANDLE m_hFramekit = nullptr;
@@ -36,8 +56,12 @@ class CDownSvrApp : public CGPSService {
   int m_nGWayAddrFromDB = 0;
   int m_nReadDevTypeFromDB = 1;
   bool m_bMainThreadStarted = false;
+  std::mutex m_configLock;  // a configuration word against the start of OnUninit
   std::atomic<bool> m_bUninitBegun{false};
 };
+
+// A device IDNO that may stand as an INI key: not empty, none of "=", "[", "]", CR, LF.
+bool IsValidIniKey(const std::string& key);
 
 // The process-wide application object, constructed before main.
 extern CDownSvrApp theApp;

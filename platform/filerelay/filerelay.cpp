@@ -122,11 +122,11 @@ int Alloc(FILERELAY_HANDLE* out, const char* file, FILERELAY_DOWN_TAG&& down) {
   if (!out || !file) return FILERELAY_ERR_PARAM;
   *out = nullptr;
   down.path = FILERELAY_ResolveStoredFile(file);
-  if (down.path.empty()) return FILERELAY_ERR_PATH;
   down.name = file;
   Relay& relay = R();
   std::lock_guard<std::mutex> hold(relay.lock);
   if (!relay.working) return FILERELAY_ERR_STOPPED;
+  if (down.path.empty()) return FILERELAY_ERR_PATH;
   if (relay.active >= kMaxTransfers) return FILERELAY_ERR_BUSY;
   ++relay.active;
   *out = new FILERELAY_DOWN_TAG(std::move(down));

@@ -17,6 +17,10 @@ class CFileSearchManager : public xThread, public xSingleInstance<CFileSearchMan
   // number of queues that gave a record.
   void GetDownloadStatus(int& deviceCount, std::vector<DownRecInfo>& list);
 
+  // Loads or refreshes the station registry from the type-7 servers of the database; a
+  // failed query leaves the registry as it was.
+  static void LoadWifiServers();
+
  protected:
   void Execute() override;
 };

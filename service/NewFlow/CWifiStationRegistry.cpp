@@ -5,12 +5,26 @@ CWifiStationRegistry& GetWifiStationRegistry() {
   return registry;
 }
 
-void CWifiStationRegistry::AddServer(const std::string& ssid, const CWifiServer& server) {
+namespace {
+constexpr int32_t kDefaultDevPort = 6613;
+}
+
+void CWifiStation::AddServer(int32_t id, const std::string& idno, const std::string& devIP,
+                             int32_t devPort, const std::string& devIP2) {
+  CWifiServer& server = m_servers[idno];
+  server.nID = id;
+  server.strIDNO = idno;
+  server.strDevIP = devIP;
+  server.nDevPort = devPort == 0 ? kDefaultDevPort : devPort;
+  server.strDevIP2 = devIP2;
+  server.nDevPort2 = server.nDevPort;
+}
+
+CWifiStation* CWifiStationRegistry::GetStation(const std::string& ssid) {
   xAutoLock hold(&m_lock);
   CWifiStation*& station = m_stations[ssid];
   if (!station) station = new CWifiStation;
-  station->m_servers[server.strIDNO] = server;
-  m_serverIds[server.strIDNO] = server.nID;
+  return station;
 }
 
 void CWifiStationRegistry::Clear() {

@@ -21,6 +21,11 @@ struct CWifiServer {
 
 class CWifiStation {
  public:
+  // Finds or enters the server of the IDNO and sets its values; port 0 becomes 6613, and
+  // the second port is the first. The registry's lock is held around it.
+  void AddServer(int32_t id, const std::string& idno, const std::string& devIP, int32_t devPort,
+                 const std::string& devIP2);
+
   std::map<std::string, CWifiServer> m_servers;  // by server IDNO
   std::string m_strName;
   int32_t m_nRotation = 0;
@@ -34,8 +39,8 @@ class CWifiStationRegistry : public xSingleInstance<CWifiStationRegistry> {
   // Frees the map nodes only: the stations go with Clear.
   ~CWifiStationRegistry() = default;
 
-  // Adds the server to the station of the SSID and records its ID under its IDNO.
-  void AddServer(const std::string& ssid, const CWifiServer& server);
+  // The station of the SSID, entered empty when absent.
+  CWifiStation* GetStation(const std::string& ssid);
   // Deletes every station.
   void Clear();
   // The ID loaded for the IDNO, 0 when none was (also for null).
