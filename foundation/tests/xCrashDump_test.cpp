@@ -104,7 +104,7 @@ TEST(xCrashDumpTest, CrashLeavesNamedOwnerOnlyDumpAndDiesOfItsSignal) {
         const std::vector<fs::path> dumps = Dumps(copy.Folder());
         if (!c.prefix) {
             EXPECT_TRUE(dumps.empty());
-#ifndef __SANITIZE_ADDRESS__  // without our handler AddressSanitizer's own ends the process
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)  // else theirs ends it
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
 #endif
             continue;
