@@ -10,6 +10,7 @@
 
 #include "foundation/CreateDirTree.h"
 #include "foundation/ProcessUtils.h"
+#include "platform/win/DriveMap.h"
 #include "platform/win/WinFileOps.h"
 #include "platform/win/WinTime.h"
 
@@ -146,6 +147,38 @@ void DeleteOldestFiles(const std::string& folder, uint32_t megabytes) {
     if (total < limit) break;
     if (::unlink(f.path.c_str()) == 0) total -= f.size;
   }
+}
+
+namespace {
+
+bool ClimbsOut(const std::string& relative) {
+  size_t start = 0;
+  while (start <= relative.size()) {
+    size_t end = relative.find_first_of("/\\", start);
+    if (end == std::string::npos) end = relative.size();
+    if (relative.compare(start, end - start, "..") == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool PrepareWritableDir(char drive, const std::string& folder, std::string& path) {
+  if (!path.empty()) {
+    CreateDirTree(path.c_str());
+    std::string probe = path + "~tm_p~";
+    int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      return ::unlink(probe.c_str()) == 0;
+    }
+  }
+  std::string root = GetDriveFolder(drive);
+  if (root.empty() || folder.empty() || folder[0] == '/' || ClimbsOut(folder)) return false;
+  path = root + folder;
+  if (path.back() != '/') path += '/';
+  return CreateDirTree(path.c_str());
 }
 
 bool GetFileVersion(const std::string&, std::string&) { return false; }

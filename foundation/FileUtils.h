@@ -37,6 +37,11 @@ bool CopyDirTree(const std::string& destination, const std::string& source);
 void ListFilesByTime(const std::string& folder, std::list<FileRecord>& files, uint64_t& total);
 // Deletes the oldest files of the folder until their total is below megabytes x 1 MiB.
 void DeleteOldestFiles(const std::string& folder, uint32_t megabytes);
+// Makes sure `path` (a folder ending in "/") can be written: creates it and probes it with a
+// file "~tm_p~". When it cannot be written, or is empty, `path` becomes the folder `folder` on
+// the storage disk of `drive` (its mapped folder, see platform/win/DriveMap.h), which is then
+// created. False when neither works, the drive is not mapped, or `folder` climbs out ("..").
+bool PrepareWritableDir(char drive, const std::string& folder, std::string& path);
 // Executables carry no version resource here: always false, `out` untouched.
 bool GetFileVersion(const std::string& path, std::string& out);
 bool GetOwnFileVersion(std::string& out);

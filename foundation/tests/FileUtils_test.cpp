@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "foundation/GuidUtils.h"
+#include "platform/win/DriveMap.h"
 #include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -151,6 +152,48 @@ TEST(FileUtils, CreateProbeAndStamp) {
   std::string version = "kept";
   EXPECT_FALSE(GetOwnFileVersion(version));
   EXPECT_EQ(version, "kept");
+}
+
+TEST(FileUtils, PrepareWritableDirProbesThenFallsBackToTheDrive) {
+  TempFolder tmp;
+  std::string disk = tmp.Path() + "diskD/";
+  std::filesystem::create_directories(disk);
+  std::string map = tmp.MakeFile("drivemap.ini");
+  std::ofstream(map) << "[DRIVES]\r\nD=" << disk << "\r\n";
+  std::string oldMap = GetDriveMapFile();
+  SetDriveMapFile(map);
+
+  std::string path = tmp.Path() + "a/b/";
+  EXPECT_TRUE(PrepareWritableDir('D', "gStorage", path));
+  EXPECT_EQ(path, tmp.Path() + "a/b/");  // writable: kept
+  EXPECT_TRUE(std::filesystem::is_directory(path));
+  EXPECT_FALSE(std::filesystem::exists(path + "~tm_p~"));
+
+  struct {
+    const char* what;
+    std::string path;
+    char drive;
+    std::string folder;
+    bool ok;
+    std::string result;
+  } cases[] = {
+      {"empty path", "", 'D', "gStorage", true, disk + "gStorage/"},
+      {"unwritable path", tmp.MakeFile("plainfile") + "/sub/", 'D', "gStorage/x", true, disk + "gStorage/x/"},
+      {"unmapped drive", "", 'Q', "gStorage", false, ""},
+      {"folder climbing out", "", 'D', "../outside", false, ""},
+      {"rooted folder", "", 'D', "/etc", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string p = c.path;
+    EXPECT_EQ(PrepareWritableDir(c.drive, c.folder, p), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(p, c.result);
+      EXPECT_TRUE(std::filesystem::is_directory(p));
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(tmp.Path() + "outside"));
+  SetDriveMapFile(oldMap);
 }
 
 TEST(GuidUtils, MakeGuidStringGivesFreshHexTexts) {

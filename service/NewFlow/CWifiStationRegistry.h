@@ -1,26 +1,61 @@
-// The process-wide registry of Wi-Fi download stations. So far it holds what the SQL
-// functions ask of it: the server_info ID that the station loading registered for a server
-// identity.
+// The Wi-Fi download stations: download servers grouped by the SSID of their station, and
+// every server IDNO loaded with its server ID.
 #pragma once
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 
-class CWifiStationRegistry {
+#include "foundation/xCriticalSection.h"
+#include "foundation/xSingleInstance.h"
+
+// One download server of a station.
+struct CWifiServer {
+  int32_t nID = 0;
+  std::string strIDNO;
+  std::string strDevIP;
+  int32_t nDevPort = 0;
+  std::string strDevIP2;
+  int32_t nDevPort2 = 0;
+};
+
+class CWifiStation {
+ public:
+  // Finds or enters the server of the IDNO and sets its values; port 0 becomes 6613, and
+  // the second port is the first. The registry's lock is held around it.
+  void AddServer(int32_t id, const std::string& idno, const std::string& devIP, int32_t devPort,
+                 const std::string& devIP2);
+
+  std::map<std::string, CWifiServer> m_servers;  // by server IDNO
+  std::string m_strName;
+  int32_t m_nRotation = 0;
+};
+
+class CWifiStationRegistry : public xSingleInstance<CWifiStationRegistry> {
  public:
   CWifiStationRegistry() = default;
   CWifiStationRegistry(const CWifiStationRegistry&) = delete;
   CWifiStationRegistry& operator=(const CWifiStationRegistry&) = delete;
+  // Frees the map nodes only: the stations go with Clear.
+  ~CWifiStationRegistry() = default;
 
-  // The ID registered for the IDNO, 0 when it is not registered.
+  // The station of the SSID, entered empty when absent.
+  CWifiStation* GetStation(const std::string& ssid);
+  // Deletes every station.
+  void Clear();
+  // The ID loaded for the IDNO, 0 when none was (also for null).
   int32_t GetServerID(const char* idno);
+  // Records a server's ID, as the station loading does for every server it reads.
   void SetServerID(const std::string& idno, int32_t id);
+  size_t GetStationCount();
+
+  xCriticalSection& GetLock() { return m_lock; }
 
  private:
-  std::mutex m_lock;
-  std::map<std::string, int32_t> m_serverIds;
+  xCriticalSection m_lock;
+  std::map<std::string, CWifiStation*> m_stations;  // by SSID
+  std::map<std::string, int32_t> m_serverIds;       // by server IDNO, never removed
 };
 
+// The process-wide registry.
 CWifiStationRegistry& GetWifiStationRegistry();

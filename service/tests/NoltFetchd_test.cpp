@@ -1,12 +1,17 @@
 // label: e2e
+// fixtures: mariadb
+// link: testdb
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 
+#include "db/TestDatabase.h"
 #include "foundation/tests/support/TestDir.h"
+#include "service/tests/support/RawMsgClient.h"
 #include "service/tests/support/SpawnedProgram.h"
 
 namespace {
@@ -19,6 +24,16 @@ class NoltFetchdTest : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(dir.path() + "bin");
     fs::copy_file(std::string(NOLT_BINARY_DIR) + "/service/NoltFetchd", Exe());
+    // The start waits for its database and needs ports of its own, for each instance.
+    ASSERT_TRUE(db.ok());
+    const auto& f = db.facts();
+    std::ofstream(dir.path() + "database.ini")
+        << "[DATABASE]\r\nDBIP=" << f.host << "\r\nDBPORT=" << f.port << "\r\nDBName=" << db.name()
+        << "\r\nDBUSR=" << f.user << "\r\nDBPWD=" << f.password << "\r\n";
+    std::ofstream ini(dir.path() + "NoltFetchd.ini");
+    for (const char* section : {"NETWORK", "INSTANCE_2"})
+      ini << "[" << section << "]\r\nPORT_CLIENT=" << FreeTcpPort() << "\r\nPORT_DEV=" << FreeTcpPort()
+          << "\r\n";
   }
   std::string Exe() const { return dir.path() + "bin/NoltFetchd"; }
   std::vector<std::string> Env() const {
@@ -30,6 +45,7 @@ class NoltFetchdTest : public ::testing::Test {
     EXPECT_TRUE(p->WaitForOutput("Start.....Please cin command:", 5000)) << p->Output();
     return p;
   }
+  testdb::TestDatabase db{false};
   TestDir dir;
 };
 

@@ -1,0 +1,88 @@
+// Keeps objects of one class for reuse: created in batches of the grow step, handed out
+// oldest-returned first, and idle ones beyond the keep count deleted at most once per
+// trim interval.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <mutex>
+#include <set>
+
+#include "foundation/xTick.h"
+
+template <typename T>
+class CObjPool {
+ public:
+  CObjPool(uint32_t growStep, uint32_t keepCount)
+      : m_nGrowStep(growStep), m_nKeepCount(keepCount) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    Grow(m_nGrowStep);
+    m_tmLastTrim = xGetTickCount64();
+  }
+  CObjPool(const CObjPool&) = delete;
+  CObjPool& operator=(const CObjPool&) = delete;
+  virtual ~CObjPool() { DeleteAll(); }
+
+  // Null only when growing added nothing.
+  T* Get() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_free.empty()) Grow(m_nGrowStep);
+    if (m_free.empty()) return nullptr;
+    T* obj = m_free.front();
+    m_free.pop_front();
+    return obj;
+  }
+
+  void Put(T* obj, uint32_t trimIntervalMs) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (obj) m_free.push_back(obj);
+    if (xIsTickElapsed(m_tmLastTrim, trimIntervalMs)) {
+      Trim(m_nKeepCount);
+      m_tmLastTrim = xGetTickCount64();
+    }
+  }
+
+  size_t GetIdleCount() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_free.size();
+  }
+  size_t GetObjectCount() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_all.size();
+  }
+
+ private:
+  void Grow(uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) {
+      T* obj = new T;
+      m_all.insert(obj);
+      m_free.push_back(obj);
+    }
+  }
+
+  void Trim(uint32_t keep) {
+    while (m_free.size() > keep) {
+      T* obj = m_free.front();
+      m_free.pop_front();
+      m_all.erase(obj);
+      try {
+        delete obj;
+      } catch (...) {  // a failing destructor must not stop the trim
+      }
+    }
+  }
+
+  void DeleteAll() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    for (T* obj : m_all) delete obj;
+    m_all.clear();
+    m_free.clear();
+  }
+
+  std::mutex m_lock;
+  std::set<T*> m_all;
+  std::list<T*> m_free;
+  const uint32_t m_nGrowStep;
+  const uint32_t m_nKeepCount;
+  int64_t m_tmLastTrim = 0;
+};

@@ -1,0 +1,56 @@
+// Definition order is construction order: objects that the shut-down stops are built
+// after the application object and so destroyed before it.
+#include "service/host/ProcessObjects.h"
+
+#include "foundation/CFileLogger.h"
+#include "foundation/xCrashDump.h"
+#include "service/NewFlow/CDownloadManager.h"
+#include "service/NewFlow/CFileProgressManager.h"
+#include "service/NewFlow/CFileSearchManager.h"
+#include "service/NewFlow/CPartialDownloadManager.h"
+#include "service/CDownSvrApp.h"
+#include "service/host/CDownSvrSettings.h"
+#include "service/host/CMainThread.h"
+#include "service/host/CMonitorMemory.h"
+#include "service/host/CRedisConnPool.h"
+#include "service/host/DownSvrSettingsAccess.h"
+#include "service/http/CHttpService.h"
+
+namespace {
+
+// Whether this is a console run is known only after the command line: until then the
+// program log writes its file and echoes nothing.
+struct ConsoleEchoOff {
+  ConsoleEchoOff() { GetFileLogger()->SetConsoleEcho(false); }
+};
+
+struct CrashHandlerHolder {
+  CrashHandlerHolder() { InstallCrashHandler("NoltFetchd"); }
+  ~CrashHandlerHolder() { RemoveCrashHandler(); }
+};
+
+struct SettingsRegistration {
+  explicit SettingsRegistration(CDownSvrSettings* settings) {
+    DownSvrSettingsAccess::Register(settings);
+  }
+  ~SettingsRegistration() { DownSvrSettingsAccess::Register(nullptr); }
+};
+
+ConsoleEchoOff g_consoleEchoOff;
+CrashHandlerHolder g_crashHandler;
+
+}  // namespace
+
+CDownSvrApp theApp;
+CMainThread g_MainThread;
+CRedisConnPool g_RedisConnPool;
+CHttpService g_HttpService;
+CDownSvrSettings g_DownSvrSettings;
+static SettingsRegistration g_settingsRegistration(&g_DownSvrSettings);
+CDownloadManager g_DownloadManager;
+CPartialDownloadManager g_PartialDownloadManager;
+CFileSearchManager g_FileSearchManager;
+CFileProgressManager g_FileProgressManager;
+CMonitorMemory g_MonitorMemory;
+
+bool IsUpdateFileProgress() { return theApp.GetUpdateFileProgress() != 0; }

@@ -1,0 +1,64 @@
+#include "service/host/CMainThread.h"
+
+#include <csignal>
+
+#include "foundation/xFileLog.h"
+#include "service/NewFlow/CDownloadManager.h"
+#include "service/NewFlow/CFileListManager.h"
+#include "service/NewFlow/CFileProgressManager.h"
+#include "service/NewFlow/CFileSearchManager.h"
+#include "service/NewFlow/CPartialDownloadManager.h"
+#include "service/host/CDownSvrSettings.h"
+#include "service/host/DownSvrUtils.h"
+#include "service/host/ProcessObjects.h"
+
+CMainThread::CMainThread() { signal(SIGPIPE, SIG_IGN); }
+
+bool CMainThread::OpenDBPool() {
+  const CDownSvrSettings& s = g_DownSvrSettings;
+  TABLEWELL_Initialize(1);
+  TABLEWELL_SetDBType(s.m_nDBType);
+  m_hMainPool = TABLEWELL_OpenDBPool(s.m_strDBIP.c_str(), s.m_strDBName.c_str(),
+                                     s.m_strDBUser.c_str(), s.m_strDBPassword.c_str(),
+                                     s.m_nDBPort, 0);
+  if (TABLEWELL_StartWork(m_hMainPool, 4, 128, 4) != 0) {
+    TABLEWELL_CloseDBPool(m_hMainPool);
+    m_hMainPool = nullptr;
+    return false;
+  }
+  TABLEWELL_SetDefaultDBPool(m_hMainPool);
+  DownSvrUtils::SetMainDBPool(m_hMainPool);
+  return true;
+}
+
+void CMainThread::CloseDBPool() {
+  if (m_hMainPool) {
+    DownSvrUtils::SetMainDBPool(nullptr);
+    TABLEWELL_StopWork(m_hMainPool);
+    TABLEWELL_CloseDBPool(m_hMainPool);
+    m_hMainPool = nullptr;
+  }
+  TABLEWELL_UnInitialize();
+}
+
+void CMainThread::Execute() {
+  xFileLog* extraLog = xFileLog::GetInstance();
+  extraLog->Open(L"", L"NoltFetchdEx.txt");
+  OpenDBPool();
+  const bool progress = IsUpdateFileProgress();
+  CFileListManager::GetInstance()->StartWriteThread();
+  g_FileSearchManager.Start();
+  g_DownloadManager.Start();
+  g_PartialDownloadManager.Start();
+  if (progress) g_FileProgressManager.Start();
+  while (!IsTerminated()) SleepSeconds(5);
+  extraLog->PrintA("Quiting download server ......");
+  if (progress) g_FileProgressManager.StopAndWait();
+  g_PartialDownloadManager.StopAndWait();
+  g_DownloadManager.StopAndWait();
+  g_FileSearchManager.StopAndWait();
+  CFileListManager::GetInstance()->StopWriteThread();
+  CFileListManager::DeleteInstance();
+  CloseDBPool();
+  extraLog->PrintA("Done.");
+}

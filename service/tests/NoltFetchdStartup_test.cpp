@@ -1,0 +1,231 @@
+// label: e2e
+// fixtures: mariadb
+// link: testdb
+// NoltFetchd in a staged installation with a real database, reached by a client that
+// builds its header bytes by hand.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "db/TestDatabase.h"
+#include "foundation/tests/support/TestDir.h"
+#include "service/tests/support/RawMsgClient.h"
+#include "service/tests/support/SpawnedProgram.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Positions of the texts in `text`, in the order given; npos for a missing one.
+std::vector<size_t> Positions(const std::string& text, const std::vector<std::string>& parts) {
+  std::vector<size_t> out;
+  for (const auto& p : parts) out.push_back(text.find(p));
+  return out;
+}
+
+class NoltFetchdStartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(db_.ok());
+    SpawnedProgram install("/usr/bin/cmake", {"--install", NOLT_BINARY_DIR, "--prefix", Inst()}, {});
+    ASSERT_EQ(install.Wait(60000), 0) << install.Output();
+    clientPort_ = FreeTcpPort();
+    devPort_ = FreeTcpPort();
+    std::ofstream(Inst() + "NoltFetchd.ini")
+        << "[CONFIG]\r\nGUID=\r\nUPDATEFILEPROGRESS=1\r\n[NETWORK]\r\nPORT_CLIENT=" << clientPort_
+        << "\r\nPORT_DEV=" << devPort_ << "\r\n";
+    WriteDatabaseIni(db_.facts().port);
+    std::ofstream(Inst() + "bin/LOG.INI") << "[LOG]\r\nLEVEL=1\r\n";
+    fs::create_directories(Inst() + "disk1/gStorage");
+    std::ofstream(Inst() + "drivemap.ini") << "[DRIVES]\r\nD=" << Inst() << "disk1\r\n";
+    ASSERT_TRUE(db_.Exec("insert into user_session(Session, UserID) values('goodsession', 7)"));
+  }
+
+  void WriteDatabaseIni(int port) {
+    const auto& f = db_.facts();
+    std::ofstream(Inst() + "database.ini")
+        << "[DATABASE]\r\nDBTYPE=1\r\nDBIP=" << f.host << "\r\nDBPORT=" << port
+        << "\r\nDBName=" << db_.name() << "\r\nDBUSR=" << f.user << "\r\nDBPWD=" << f.password
+        << "\r\n";
+  }
+
+  std::string Inst() const { return dir_.path() + "inst/"; }
+  std::unique_ptr<SpawnedProgram> Start() {
+    return std::make_unique<SpawnedProgram>(
+        Inst() + "bin/NoltFetchd", std::vector<std::string>{"-noservice"},
+        std::vector<std::string>{"NOLT_RUNTIME_DIR=" + dir_.path(),
+                                 "NOLT_SYSTEMD_UNIT_DIR=" + dir_.path(), "NOTIFY_SOCKET="});
+  }
+  std::string Log() const {
+    std::string log;
+    const fs::path logDir = Inst() + "bin/Log/NoltFetchd/";
+    if (!fs::is_directory(logDir)) return log;
+    for (const auto& e : fs::directory_iterator(logDir)) log += ReadFile(e.path());
+    return log;
+  }
+  void ExpectShutDownInOrder(const std::string& log) {
+    const std::vector<std::string> steps = {
+        "CDownSvrApp::OnUninit Begin",
+        "CDownSvrApp::OnUninit UNITLINK_StopMediaService()",
+        "CDownSvrApp::OnUninit NetProcIns()->StopWork()",
+        "CDownSvrApp::OnUninit FILERELAY_StopWork End",
+        "CDownSvrApp::OnUninit CHttpService::Stop()",
+        "CDownSvrApp::OnUninit CMainThread stopped",
+        "CDownSvrApp::OnUninit CRedisConnPool stopped",
+        "CDownSvrApp::ExitInstance Begin",
+        "CDownSvrApp::ExitInstance UNITLINK_UnInitialize",
+        "CDownSvrApp::ExitInstance FILERELAY_UnInitialize",
+        "CDownSvrApp::ExitInstance VOLWARDEN_UnInitialize",
+        "CDownSvrApp::ExitInstance DELNetProc",
+        "CDownSvrApp::ExitInstance End",
+    };
+    const auto pos = Positions(log, steps);
+    for (size_t i = 0; i < steps.size(); ++i) {
+      ASSERT_NE(pos[i], std::string::npos) << steps[i] << "\n" << log;
+      if (i > 0) EXPECT_LT(pos[i - 1], pos[i]) << steps[i];
+    }
+  }
+
+  testdb::TestDatabase db_{false};
+  TestDir dir_;
+  uint16_t clientPort_ = 0;
+  uint16_t devPort_ = 0;
+};
+
+TEST_F(NoltFetchdStartupTest, AnswersOnTheClientPortAndShutsDownInOrderOnExit) {
+  auto p = Start();
+  ASSERT_TRUE(p->WaitForOutput("Start.....Please cin command:", 20000)) << p->Output();
+
+  RawMsgClient client(clientPort_);
+  ASSERT_TRUE(client.connected());
+
+  // Status: subtype 14, exactly 8 bytes, nothing downloading.
+  ASSERT_TRUE(client.Send(0x44, 13, ""));
+  RawReply status = client.Read();
+  ASSERT_TRUE(status.ok);
+  EXPECT_EQ(0x44, status.type);
+  EXPECT_EQ(14, status.subType);
+  EXPECT_EQ(0, status.result);
+  EXPECT_EQ(std::string(8, '\0'), status.payload);
+
+  // Keep-alive: whatever its payload, an empty reply of 0x1001.
+  ASSERT_TRUE(client.Send(0x45, 0x1001, "ping!"));
+  RawReply alive = client.Read();
+  ASSERT_TRUE(alive.ok);
+  EXPECT_EQ(0x1001, alive.subType);
+  EXPECT_EQ("", alive.payload);
+
+  // Media download with a session nobody holds: refused, nothing sent after the reply.
+  ASSERT_TRUE(client.Send(3, 5, MediaRequest(3, "dev1", "D:\\gStorage\\a.mp4"), "nosuchsession123"));
+  RawReply refused = client.Read();
+  ASSERT_TRUE(refused.ok);
+  EXPECT_EQ(6, refused.subType);
+  EXPECT_EQ(1, refused.result);
+  EXPECT_TRUE(client.Silent(300));
+
+  // A known session passes the check; downloading is not switched on before the login.
+  ASSERT_TRUE(client.Send(3, 5, MediaRequest(3, "dev1", "D:\\gStorage\\a.mp4"), "goodsession"));
+  RawReply busy = client.Read();
+  ASSERT_TRUE(busy.ok);
+  EXPECT_EQ(103, busy.result);
+
+  // Unknown kind: result 1; a short request and another subtype: no reply.
+  ASSERT_TRUE(client.Send(3, 5, MediaRequest(4, "dev1", "x"), "goodsession"));
+  EXPECT_EQ(1, client.Read().result);
+  ASSERT_TRUE(client.Send(3, 5, std::string(100, '\0'), "goodsession"));
+  ASSERT_TRUE(client.Send(3, 4, MediaRequest(3, "dev1", "x"), "goodsession"));
+  EXPECT_TRUE(client.Silent(300));
+
+  // The device port is open too.
+  RawMsgClient device(devPort_);
+  EXPECT_TRUE(device.connected());
+
+  p->Write("exit\n");
+  EXPECT_EQ(p->Wait(20000), 0) << p->Output();
+  const std::string log = Log();
+  ExpectShutDownInOrder(log);
+  EXPECT_EQ(log.find("goodsession"), std::string::npos) << "sessions are logged masked";
+  EXPECT_EQ(log.find("nosuchsession"), std::string::npos);
+  EXPECT_NE(log.find("nosu***"), std::string::npos) << log;
+  EXPECT_FALSE(RawMsgClient(clientPort_).connected());
+}
+
+TEST_F(NoltFetchdStartupTest, WaitsForTheDatabaseEveryTwoSecondsAndStopsOnSigterm) {
+  const uint16_t closed = FreeTcpPort();
+  WriteDatabaseIni(closed);
+  auto p = Start();
+  const std::string failed = " CGPSService::InitDatabase Failed(" + db_.facts().host + "," +
+                             std::to_string(closed) + ")";
+  ASSERT_TRUE(p->WaitForOutput(failed, 10000)) << p->Output();
+  const auto first = std::chrono::steady_clock::now();
+  // The second attempt comes about 2 s after the first.
+  while (p->Output().find(failed) == p->Output().rfind(failed) &&
+         std::chrono::steady_clock::now() - first < std::chrono::seconds(6))
+    p->WaitForOutput("\x01", 100);
+  const auto gap = std::chrono::steady_clock::now() - first;
+  EXPECT_NE(p->Output().find(failed), p->Output().rfind(failed)) << p->Output();
+  EXPECT_GE(gap, std::chrono::milliseconds(1500));
+  EXPECT_FALSE(RawMsgClient(clientPort_).connected()) << "no port before the database";
+
+  // The database comes back: the service comes up on its next attempt.
+  WriteDatabaseIni(db_.facts().port);
+  ASSERT_TRUE(p->WaitForOutput("Start.....Please cin command:", 10000)) << p->Output();
+  RawMsgClient client(clientPort_);
+  ASSERT_TRUE(client.Send(0x44, 13, ""));
+  EXPECT_EQ(14, client.Read().subType);
+
+  p->Signal(SIGTERM);
+  EXPECT_EQ(p->Wait(20000), 0) << p->Output();
+  ExpectShutDownInOrder(Log());
+}
+
+TEST_F(NoltFetchdStartupTest, SigtermDuringTheDatabaseRetryEndsCleanly) {
+  WriteDatabaseIni(FreeTcpPort());
+  auto p = Start();
+  ASSERT_TRUE(p->WaitForOutput("CGPSService::InitDatabase Failed", 10000)) << p->Output();
+  p->Signal(SIGTERM);
+  EXPECT_EQ(p->Wait(10000), 0) << p->Output();
+  EXPECT_NE(Log().find("CDownSvrApp::OnUninit Begin"), std::string::npos);
+}
+
+TEST_F(NoltFetchdStartupTest, ADevicePortInUseStopsTheStartWithoutClientPort) {
+  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(devPort_);
+  ASSERT_EQ(0, ::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a));
+  ::listen(holder, 1);
+  auto p = Start();
+  ASSERT_TRUE(p->WaitForOutput("CGPSService::InitDevNet Failed. usDevPort:" + std::to_string(devPort_), 20000))
+      << p->Output();
+  EXPECT_FALSE(RawMsgClient(clientPort_).connected());
+  p->Write("exit\n");
+  EXPECT_EQ(p->Wait(20000), 0) << p->Output();
+  ::close(holder);
+}
+
+TEST_F(NoltFetchdStartupTest, HttpOnTheClientPortGetsAPlainError) {
+  auto p = Start();
+  ASSERT_TRUE(p->WaitForOutput("Start.....Please cin command:", 20000)) << p->Output();
+  RawMsgClient http(clientPort_);
+  ASSERT_TRUE(http.SendRaw("GET /GetDownFileTaskProgress.do?jsession=secret HTTP/1.1\r\nHost: x\r\n\r\n"));
+  const std::string reply = http.ReadAll(2000);
+  EXPECT_EQ(0u, reply.find("HTTP/1.1 5")) << reply;
+  p->Write("exit\n");
+  EXPECT_EQ(p->Wait(20000), 0);
+  EXPECT_EQ(Log().find("secret"), std::string::npos);
+}
+
+}  // namespace
