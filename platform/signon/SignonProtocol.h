@@ -1,0 +1,60 @@
+// The login protocol between signon and the login server: messages framed by the 48-byte
+// header, message type 0x40 with the subtypes below; payloads little-endian, texts
+// NUL-padded. The login connection stays open; the server sends notifications on it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "service/host/netmsg/NetMsgHeader.h"
+
+#define SIGNON_MSG_TYPE 0x40
+
+enum : uint16_t {
+  SIGNON_SUB_LOGIN = 1,           // client: SignonLoginReq
+  SIGNON_SUB_LOGIN_ACK = 2,       // server: result in the header; SignonLoginAck when 0
+  SIGNON_SUB_KEEPALIVE = 3,       // client, no payload
+  SIGNON_SUB_KEEPALIVE_ACK = 4,   // server, no payload
+  SIGNON_SUB_CONFIG = 10,         // server: u32 configuration word
+  SIGNON_SUB_DEVICE_NOTIFY = 11,  // server: SignonDeviceNotify
+  SIGNON_SUB_SERVER_NOTIFY = 12,  // server: u32 code
+  SIGNON_SUB_SESSION_RESET = 13,  // server: char[40] new session
+};
+
+// Login results (the header's result byte).
+enum : uint8_t {
+  SIGNON_LOGIN_OK = 0,
+  SIGNON_LOGIN_NO_ANSWER = 1,   // no connection or no reply; made by the client
+  SIGNON_LOGIN_UNKNOWN = 2,     // the server knows no such identity
+  SIGNON_LOGIN_BAD_KEY = 5,     // the credential was refused
+};
+
+#define SIGNON_TEXT_LEN 40
+#define SIGNON_KEY_LEN 64
+#define SIGNON_IP_LEN 64
+// Longest payload either side accepts.
+#define SIGNON_MAX_PAYLOAD 4096
+
+#pragma pack(push, 1)
+struct SignonLoginReq {
+  uint32_t serverType;
+  char idno[SIGNON_TEXT_LEN];
+  char key[SIGNON_KEY_LEN];
+};
+struct SignonLoginAck {
+  char session[SIGNON_TEXT_LEN];
+  char idno[SIGNON_TEXT_LEN];  // this server's identity as the login server knows it
+  uint32_t svrId;
+  uint32_t config;
+  char svrIp[SIGNON_IP_LEN];   // the platform server for this server's requests
+  uint16_t svrPort;
+  uint16_t reserved;
+};
+struct SignonDeviceNotify {
+  uint32_t kind;
+  char devIdno[SIGNON_TEXT_LEN];
+};
+#pragma pack(pop)
+static_assert(sizeof(SignonLoginReq) == 108, "SignonLoginReq layout");
+static_assert(sizeof(SignonLoginAck) == 156, "SignonLoginAck layout");
+static_assert(sizeof(SignonDeviceNotify) == 44, "SignonDeviceNotify layout");
