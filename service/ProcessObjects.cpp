@@ -68,10 +68,10 @@ static PlaceInOrder g_fileLog([] { xFileLog::GetInstance(); });
 static PlaceInOrder g_application([] { xGetApplication(); });
 static PlaceInOrder g_redisDll([] { xRedisDll::GetInstance(); });
 
+bool IsUpdateFileProgress() { return theApp.GetUpdateFileProgress() != 0; }
+
 CDownSvrSettings& GetDownSvrSettings() { return g_DownSvrSettings; }
 CHttpService& GetHttpService() { return g_HttpService; }
 CWifiStationRegistry& GetStationRegistry() { return GetWifiStationRegistry(); }
 CMainThread& GetMainThread() { return g_MainThread; }
 CRedisConnPool& GetRedisConnPool() { return g_RedisConnPool; }
-
-bool IsUpdateFileProgress() { return theApp.GetUpdateFileProgress() != 0; }

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "platform/svc/Systemctl.h"
+#include "platform/svc/SystemdControl.h"
 
 namespace {
 
@@ -41,13 +41,6 @@ std::string QuoteArg(const std::string& s) {
 bool UsesSystemFolder() {
   const char* dir = getenv("NOLT_SYSTEMD_UNIT_DIR");
   return !dir || !*dir;
-}
-
-// Only when systemctl exists; its result does not change the unit file's outcome.
-void RunSystemctlVerb(const char* verb, const std::string& unit) {
-  std::vector<std::string> args{verb};
-  if (!unit.empty()) args.push_back(unit);
-  RunSystemctl(args, nullptr);
 }
 
 }  // namespace
@@ -107,16 +100,16 @@ int InstallSystemdUnit(const std::string& name, const std::string& exe,
     return error;
   }
   if (UsesSystemFolder()) {
-    RunSystemctlVerb("daemon-reload", "");
-    if (automatic) RunSystemctlVerb("enable", name + ".service");
+    RunSystemctl({"daemon-reload"});
+    if (automatic) RunSystemctl({"enable", name + ".service"});
   }
   return 0;
 }
 
 int RemoveSystemdUnit(const std::string& name) {
   if (name.empty() || name.find('/') != std::string::npos) return EINVAL;
-  if (UsesSystemFolder()) RunSystemctlVerb("disable", name + ".service");
+  if (UsesSystemFolder()) RunSystemctl({"disable", name + ".service"});
   if (std::remove(SystemdUnitPath(name).c_str()) != 0) return errno;
-  if (UsesSystemFolder()) RunSystemctlVerb("daemon-reload", "");
+  if (UsesSystemFolder()) RunSystemctl({"daemon-reload"});
   return 0;
 }

@@ -40,6 +40,7 @@ class CDownSvrSettings {
   xCriticalSection& GetLock() { return m_lock; }
 
   const std::string& GetSettingsDir() const { return m_strDir; }
+  int32_t GetNginxStart() const { return m_nNginxStart; }
 
   // Read at construction only: free to read from any thread. The password is a secret:
   // never log it.
@@ -53,7 +54,6 @@ class CDownSvrSettings {
   std::string m_strServerIDNO = "D1";
   int32_t m_nWifiDownDevAssignmentMode = 0;
   int32_t m_nAutoDownNetworkSupport = 0;
-  int32_t GetNginxStart() const { return m_nNginxStart; }
   int32_t m_nNginxStart = 0;
 
   // Re-read values that other threads read without the lock.

@@ -5,12 +5,11 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/CStringSTL.h"
 #include "platform/taskhive/taskhive.h"
 #include "platform/tablewell/tablewell.h"
 #include "platform/win/WinTypes.h"
 #include "service/host/CNTService.h"
-
-class CStringSTL;
 
 // What the process watchdog learns of the process's ports (24 bytes, little-endian).
 #pragma pack(push, 1)
@@ -61,11 +60,6 @@ class CGPSService : public CNTService {
   virtual void OnServiceStarted() {}
   virtual void OnUninit() {}
 
-  // CONFIG Send of "email_error.ini".
-  int IsErrorMailOn();
-  // CONFIG Address and Title of "email_error.ini".
-  void ReadErrorMailSettings(CStringSTL& recipients, CStringSTL& title);
-
   // Retries every 2000 ms until the database answers or the service is told to stop.
   int InitDatabase();
   int InitDevNet();
@@ -76,6 +70,10 @@ class CGPSService : public CNTService {
   int ReadDBType() const;
   DBConnectSettings ReadDatabaseSettings() const;
   DBConnectSettings ReadCoreDatabaseSettings() const;
+
+  // The error-mail settings ("email_error.ini"): CONFIG Send, Address and Title.
+  int IsErrorMailOn() const;
+  void ReadErrorMailSettings(CStringSTL& recipients, CStringSTL& title) const;
 
   int GetInstanceIndex() const { return m_nInstance; }
   const char* GetMainSettingsPath() const { return m_szMainIniPath; }

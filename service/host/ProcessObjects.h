@@ -12,6 +12,7 @@ class CPartialDownloadManager;
 class CFileSearchManager;
 class CFileProgressManager;
 class CMonitorMemory;
+class CWifiStationRegistry;
 
 extern CMainThread g_MainThread;
 extern CHttpService g_HttpService;
@@ -24,9 +25,6 @@ extern CMonitorMemory g_MonitorMemory;
 class CRedisConnPool;
 extern CRedisConnPool g_RedisConnPool;
 
-class CWifiStationRegistry;
-
-// Accessors of the process-wide objects.
 CDownSvrSettings& GetDownSvrSettings();
 CHttpService& GetHttpService();
 CWifiStationRegistry& GetStationRegistry();

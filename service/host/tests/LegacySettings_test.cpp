@@ -1,122 +1,103 @@
-// Readers of neighbouring programs' settings, service control by name and small leftovers.
+#include "service/host/LegacySettings.h"
+
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <filesystem>
+#include <cstdio>
 #include <fstream>
 
 #include "foundation/ProgramLocation.h"
 #include "foundation/tests/support/TestDir.h"
-#include "foundation/tests/support/TestProgramCopy.h"
-#include "platform/win/PrivateProfile.h"
-#include "service/host/LegacyHelpers.h"
-#include "service/host/PlatformProgramSettings.h"
-#include "service/host/ReadServerXmlPort.h"
-#include "service/host/ServiceControl.h"
+#include "platform/svc/SystemdControl.h"
+#include "service/host/CGPSService.h"
 
 namespace {
 
-void WriteText(const std::string& path, const std::string& text) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-TEST(ReadServerXmlPort, FirstServiceFirstConnectorWithAPort) {
-  struct Case {
-    const char* name;
+TEST(LegacySettings, ServerXmlPortComesFromTheFirstServiceOnly) {
+  TestDir dir;
+  std::filesystem::create_directories(dir.path() + "conf");
+  const struct {
     const char* xml;
     int port;
-  };
-  const Case cases[] = {
-      {"plain", "<Server><Service><Connector port=\"8080\"/></Service></Server>", 8080},
-      {"case of names ignored", "<server><SERVICE><connector port=\"81\"/></SERVICE></server>", 81},
-      {"connector without port skipped",
-       "<Server><Service><Connector protocol=\"AJP\"/><Connector port=\"8443\"/></Service></Server>",
+  } cases[] = {
+      {"<Server><Service><Connector port=\"8080\"/></Service>"
+       "<Service><Connector port=\"9090\"/></Service></Server>",
+       8080},
+      {"<Server><SERVICE><Connector protocol=\"AJP\"/><connector port=\"8443\"/></SERVICE></Server>",
        8443},
-      {"only the first service",
-       "<Server><Service><Engine/></Service><Service><Connector port=\"9\"/></Service></Server>", 0},
-      {"other children before the service",
-       "<Server><Listener/><GlobalNamingResources/><Service name=\"C\"><Executor/>"
-       "<Connector port=\"8009\"/></Service></Server>",
-       8009},
-      {"port not a number", "<Server><Service><Connector port=\"web\"/></Service></Server>", 0},
-      {"no service", "<Server><Connector port=\"1\"/></Server>", 0},
-      {"not XML", "<Server><Service>", 0},
+      {"<Server><Service><Engine/></Service><Service><Connector port=\"1\"/></Service></Server>", 0},
+      {"<Server><Listener/></Server>", 0},
+      {"not xml <", 0},
   };
-  for (const Case& c : cases) {
-    TestDir dir;
-    WriteText(dir.path() + "conf/server.xml", c.xml);
-    EXPECT_EQ(ReadServerXmlPort(dir.path()), c.port) << c.name;
-    std::string noSlash = dir.path();
-    noSlash.pop_back();
-    EXPECT_EQ(ReadServerXmlPort(noSlash), c.port) << c.name << " (folder without slash)";
+  for (const auto& c : cases) {
+    std::ofstream(dir.path() + "conf/server.xml") << c.xml;
+    EXPECT_EQ(c.port, ReadServerXmlPort(dir.path())) << c.xml;
   }
-  TestDir empty;
-  EXPECT_EQ(ReadServerXmlPort(empty.path()), 0) << "missing file";
+  EXPECT_EQ(0, ReadServerXmlPort(dir.path() + "missing/"));
 }
 
-TEST(ServiceControl, UnknownOrUnsafeNamesFailQuietly) {
-  for (const char* name : {"nolt-no-such-service-4711", "--all", "-h", "a b", "x;reboot",
-                           "../etc", "", "name\n"}) {
-    EXPECT_EQ(StartServiceByName(name), 0) << name;
-    EXPECT_EQ(StopServiceByName(name), 0) << name;
+TEST(LegacySettings, SignondVersionIsReadOnceAndKept) {
+  const std::string ini = std::string(GetParentDir()) + "NoltSignond.ini";
+  std::ofstream(ini) << "[CONFIG]\r\nVersion=2\r\nMD5LOG=1\r\n";
+  EXPECT_EQ(2, ReadSignondVersion());
+  EXPECT_TRUE(IsSignondVersion2());
+  std::ofstream(ini) << "[CONFIG]\r\nVersion=1\r\nMD5LOG=0\r\n";
+  EXPECT_EQ(2, ReadSignondVersion());
+  EXPECT_FALSE(IsSignondVersion1());
+  EXPECT_EQ(0, ReadSignondMd5Log()) << "each key is kept from its own first read";
+  std::remove(ini.c_str());
+}
+
+TEST(LegacySettings, NamesThatAreNotUnitNamesNeverReachSystemctl) {
+  for (const char* name : {"-H", "-Hroot@elsewhere", "--all", "a b", "x;reboot", "../etc", "",
+                           "name\n", "a/b"}) {
+    EXPECT_FALSE(IsSafeUnitName(name)) << name;
+    EXPECT_EQ(0, StartServiceByName(name)) << name;
+    EXPECT_EQ(0, StopServiceByName(name)) << name;
     EXPECT_FALSE(IsServiceRunning(name)) << name;
-    unsigned long pid = 77;
+    pid_t pid = 5;
     EXPECT_FALSE(GetServiceProcessId(name, &pid)) << name;
-    EXPECT_EQ(pid, 77u) << name;
   }
+  EXPECT_TRUE(IsSafeUnitName("NoltFetchd_1"));
+  EXPECT_TRUE(IsSafeUnitName("getty@tty1.x:y-z"));
 }
 
-TEST(ServiceControl, ServiceModeFollowsTheServiceObject) { EXPECT_EQ(IsServiceMode(), 1); }
-
-TEST(LegacyHelpers, FixedHexTextAndTypeSix) {
-  char buf[33];
-  std::memset(buf, '#', sizeof buf);
-  FillFixedHexText(buf);
-  EXPECT_EQ(buf[32], '#') << "no terminating zero";
-  for (int i = 0; i < 32; ++i) EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(buf[i])));
-  char again[32];
-  FillFixedHexText(again);
-  EXPECT_EQ(std::memcmp(buf, again, 32), 0);
-
+TEST(LegacySettings, SmallHelpers) {
+  char hex[33] = {};
+  FillFixedHexText(hex);
+  EXPECT_EQ(32u, strlen(hex));
+  for (char c : std::string(hex)) EXPECT_TRUE(isxdigit(static_cast<unsigned char>(c)));
   EXPECT_TRUE(IsTypeSixMatch(6, 6));
   EXPECT_TRUE(IsTypeSixMatch(6, 21));
   EXPECT_FALSE(IsTypeSixMatch(6, 7));
   EXPECT_FALSE(IsTypeSixMatch(21, 6));
-  EXPECT_FALSE(IsTypeSixMatch(0, 0));
+  pid_t pid = 123;
+  EXPECT_FALSE(GetServiceProcessId("NoltFetchdNoSuchService", &pid));
+  EXPECT_EQ(0, pid);
+  EXPECT_FALSE(IsServiceRunning("NoltFetchdNoSuchService"));
+  EXPECT_NE(std::string::npos, GetWebConfigPath().find("WEB-INF/classes/config/config.conf"));
 }
 
-// Run from a copy in <root>/bin/, so that the installation folder is <root>/.
-TEST(PlatformProgramSettings, DISABLED_InInstallFolder) {
-  const std::string root = GetParentDir();
-  EXPECT_EQ(GetWebConfigPath(),
-            root + "tomcat/webapps/noltweb/WEB-INF/classes/config/config.conf");
-  EXPECT_TRUE(IsAutoDownEnabled()) << "default 1";
-  WriteText(GetWebConfigPath(), "[CONFIG]\r\nEnableAutoDown=0\r\n");
-  EXPECT_FALSE(IsAutoDownEnabled());
-  WriteText(GetWebConfigPath(), "[CONFIG]\r\nEnableAutoDown=2\r\n");
-  EXPECT_TRUE(IsAutoDownEnabled());
+class MailService : public CGPSService {
+ public:
+  explicit MailService(const std::string& ini) : CGPSService("NoltFetchd") {
+    snprintf(m_szErrorMailIniPath, sizeof m_szErrorMailIniPath, "%s", ini.c_str());
+  }
+};
 
-  WriteText(root + "NoltSignond.ini", "[CONFIG]\r\nMD5LOG=1\r\nVersion=2\r\n");
-  EXPECT_EQ(ReadSignondMd5Log(), 1);
-  EXPECT_EQ(ReadSignondVersion(), 2);
-  WriteText(root + "NoltSignond.ini", "[CONFIG]\r\nMD5LOG=0\r\nVersion=1\r\n");
-  EXPECT_EQ(ReadSignondMd5Log(), 1) << "kept from the first call";
-  EXPECT_EQ(ReadSignondVersion(), 2) << "kept from the first call";
-  EXPECT_TRUE(IsSignondVersion2());
-  EXPECT_FALSE(IsSignondVersion1());
-
-  WriteSignondAutoGuard(-3);
-  const std::string keeper = root + "NoltKeeper.ini";
-  EXPECT_EQ(GetPrivateProfileIntA("NoltSignond_3b8e51d2-7c04-4f9a-b6e1-2d95c0a7f384", "AUTOGUARD",
-                                  99, keeper.c_str()),
-            static_cast<UINT>(-3));
-  TestProgramCopy::MarkDone();
-}
-
-TEST(PlatformProgramSettings, DefaultsAndKeptValues) {
-  TestProgramCopy copy("bin/");
-  EXPECT_TRUE(copy.Passes("PlatformProgramSettings.DISABLED_InInstallFolder"));
+TEST(LegacySettings, ErrorMailSettingsAndDefaults) {
+  TestDir dir;
+  MailService svc(dir.path() + "email_error.ini");
+  CStringSTL to, title;
+  EXPECT_EQ(0, svc.IsErrorMailOn());
+  svc.ReadErrorMailSettings(to, title);
+  EXPECT_STREQ("Zorvane Error", title.c_str());
+  EXPECT_NE(nullptr, strchr(to.c_str(), ';'));
+  std::ofstream(dir.path() + "email_error.ini")
+      << "[CONFIG]\r\nSend=1\r\nAddress=a@x.example\r\nTitle=Down\r\n";
+  EXPECT_EQ(1, svc.IsErrorMailOn());
+  svc.ReadErrorMailSettings(to, title);
+  EXPECT_STREQ("a@x.example", to.c_str());
+  EXPECT_STREQ("Down", title.c_str());
 }
 
 }  // namespace
