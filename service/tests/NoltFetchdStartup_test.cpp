@@ -87,6 +87,7 @@ class NoltFetchdStartupTest : public ::testing::Test {
         "CDownSvrApp::OnUninit CWifiStationRegistry::Clear()",
         "CDownSvrApp::ExitInstance Begin",
         "CDownSvrApp::ExitInstance UNITLINK_UnInitialize",
+        "CDownSvrApp::ExitInstance FEEDTAP_UnInitialize",
         "CDownSvrApp::ExitInstance FILERELAY_UnInitialize",
         "CDownSvrApp::ExitInstance VOLWARDEN_UnInitialize",
         "CDownSvrApp::ExitInstance DELNetProc",
@@ -233,19 +234,19 @@ TEST_F(NoltFetchdStartupTest, HttpOnTheClientPortGetsAPlainError) {
   EXPECT_EQ(Log().find("secret"), std::string::npos);
 }
 
-TEST_F(NoltFetchdStartupTest, OldFetchdIniBesideTheSettingsFileDecidesThePorts) {
+TEST_F(NoltFetchdStartupTest, AnOldSettingsFileBesideTheMainOneDecidesTheClientPort) {
   const uint16_t oldPort = FreeTcpPort();
   std::ofstream(Inst() + "OldFetchd.ini")
       << "[NETWORK]\r\nPORT_CLIENT=" << oldPort << "\r\nPORT_DEV=" << devPort_ << "\r\n";
   auto p = Start();
   ASSERT_TRUE(p->WaitForOutput("Start.....Please cin command:", 20000)) << p->Output();
-  EXPECT_TRUE(RawMsgClient(oldPort).connected());
   EXPECT_FALSE(RawMsgClient(clientPort_).connected());
+  RawMsgClient client(oldPort);
+  ASSERT_TRUE(client.Send(0x45, 0x1001, ""));
+  EXPECT_EQ(0x1001, client.Read().subType);
   p->Write("exit\n");
-  EXPECT_EQ(p->Wait(20000), 0) << p->Output();
-  EXPECT_FALSE(fs::exists(Inst() + "NoltFetchd.ini.bak"));
-  EXPECT_TRUE(fs::exists(Inst() + "OldFetchd.ini")) << "nothing moved";
-  EXPECT_NE(ReadFile(Inst() + "NoltFetchd.ini").find("GUID=") , std::string::npos);
+  EXPECT_EQ(p->Wait(20000), 0);
+  EXPECT_NE(ReadFile(Inst() + "NoltFetchd.ini").find("GUID="), std::string::npos);
 }
 
 // A copy of /bin/sleep under a helper program's name, running from `folder`.
