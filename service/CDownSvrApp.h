@@ -28,6 +28,8 @@ class CDownSvrApp : public CGPSService {
   void OnServerConfig(const uint32_t* config);
 
   int GetUpdateFileProgress() const { return m_nUpdateFileProgress; }
+  int GetGWayAddrFromDB() const { return m_nGWayAddrFromDB; }
+  int GetReadDevTypeFromDB() const { return m_nReadDevTypeFromDB; }
 
   // Section DOWNLOAD of the main settings file, read on every call and clamped.
   int GetMode();

@@ -8,6 +8,7 @@
 #include "service/NewFlow/CFileProgressManager.h"
 #include "service/NewFlow/CFileSearchManager.h"
 #include "service/NewFlow/CPartialDownloadManager.h"
+#include "service/NewFlow/CWifiStationRegistry.h"
 #include "service/CDownSvrApp.h"
 #include "service/host/CDownSvrSettings.h"
 #include "service/host/CMainThread.h"
@@ -54,3 +55,9 @@ CFileProgressManager g_FileProgressManager;
 CMonitorMemory g_MonitorMemory;
 
 bool IsUpdateFileProgress() { return theApp.GetUpdateFileProgress() != 0; }
+
+CDownSvrSettings& GetDownSvrSettings() { return g_DownSvrSettings; }
+CHttpService& GetHttpService() { return g_HttpService; }
+CWifiStationRegistry& GetStationRegistry() { return GetWifiStationRegistry(); }
+CMainThread& GetMainThread() { return g_MainThread; }
+CRedisConnPool& GetRedisConnPool() { return g_RedisConnPool; }

@@ -19,6 +19,7 @@ namespace {
 
 constexpr int kCoreServerType = 99;
 constexpr DWORD kDatabaseRetryMs = 2000;
+constexpr char kErrorMailRecipients[] = "alerts@zorvane.example;ops@zorvane.example";
 
 void HoundkitLogSink(int level, const char* text) { GetFileLogger()->WriteRaw(level, text); }
 
@@ -241,4 +242,18 @@ void CGPSService::OnStopRequest() {
     TABLEWELL_CloseDBPool(m_hFrameworkPool);
     m_hFrameworkPool = nullptr;
   }
+}
+
+int CGPSService::IsErrorMailOn() const {
+  return static_cast<int>(GetPrivateProfileIntA("CONFIG", "Send", 0, m_szErrorMailIniPath));
+}
+
+void CGPSService::ReadErrorMailSettings(CStringSTL& recipients, CStringSTL& title) const {
+  char text[MAX_PATH];
+  GetPrivateProfileStringA("CONFIG", "Address", kErrorMailRecipients, text, sizeof text,
+                           m_szErrorMailIniPath);
+  recipients = text;
+  GetPrivateProfileStringA("CONFIG", "Title", "Zorvane Error", text, sizeof text,
+                           m_szErrorMailIniPath);
+  title = text;
 }

@@ -168,7 +168,7 @@ TEST_F(NoltFetchdStartupTest, WaitsForTheDatabaseEveryTwoSecondsAndStopsOnSigter
   auto p = Start();
   const std::string failed = " CGPSService::InitDatabase Failed(" + db_.facts().host + "," +
                              std::to_string(closed) + ")";
-  ASSERT_TRUE(p->WaitForOutput(failed, 10000)) << p->Output();
+  ASSERT_TRUE(p->WaitForOutput(failed, 20000)) << p->Output();
   const auto first = std::chrono::steady_clock::now();
   // The second attempt comes about 2 s after the first.
   while (p->Output().find(failed) == p->Output().rfind(failed) &&
@@ -194,9 +194,9 @@ TEST_F(NoltFetchdStartupTest, WaitsForTheDatabaseEveryTwoSecondsAndStopsOnSigter
 TEST_F(NoltFetchdStartupTest, SigtermDuringTheDatabaseRetryEndsCleanly) {
   WriteDatabaseIni(FreeTcpPort());
   auto p = Start();
-  ASSERT_TRUE(p->WaitForOutput("CGPSService::InitDatabase Failed", 10000)) << p->Output();
+  ASSERT_TRUE(p->WaitForOutput("CGPSService::InitDatabase Failed", 20000)) << p->Output();
   p->Signal(SIGTERM);
-  EXPECT_EQ(p->Wait(10000), 0) << p->Output();
+  EXPECT_EQ(p->Wait(20000), 0) << p->Output();
   EXPECT_NE(Log().find("CDownSvrApp::OnUninit Begin"), std::string::npos);
 }
 

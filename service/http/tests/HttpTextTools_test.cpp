@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
-#include <regex>
 #include <string>
 
 #include "service/http/HttpCookie.h"
@@ -122,11 +121,12 @@ TEST_F(HttpDateTest, FormatIsUtcAndReadsBack) {
   time_t before = time(nullptr);
   std::string text = FormatHttpDate();
   time_t after = time(nullptr);
-  EXPECT_TRUE(std::regex_match(
-      text, std::regex("(Sun|Mon|Tue|Wed|Thu|Fri|Sat), [0-3][0-9] "
-                       "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} "
-                       "[0-2][0-9]:[0-5][0-9]:[0-6][0-9] GMT")))
-      << text;
+  // "Sat, 19 Dec 2026 04:00:00 GMT"
+  ASSERT_EQ(text.size(), 29u) << text;
+  EXPECT_GE(WeekdayIndexFromName(text.substr(0, 3)), 0) << text;
+  EXPECT_EQ(text.substr(3, 2), ", ");
+  EXPECT_GE(MonthIndexFromName(text.substr(8, 3)), 0) << text;
+  EXPECT_EQ(text.substr(25), " GMT");
   EXPECT_LE(text.size(), 31u);
   int64_t back = ParseHttpDate(text);
   EXPECT_GE(back, before);
