@@ -10,9 +10,11 @@
 #include "foundation/CreateDirTree.h"
 #include "foundation/ProgramLocation.h"
 #include "foundation/xStringUtils.h"
+#include "platform/feedtap/feedtap.h"
 #include "platform/filerelay/filerelay.h"
 #include "platform/mediaquay/mediaquay.h"
 #include "platform/pullkit/pullkit.h"
+#include "platform/signon/signon.h"
 #include "platform/taskhive/taskhive.h"
 #include "platform/unitlink/unitlink.h"
 #include "platform/volwarden/volwarden.h"
@@ -46,8 +48,10 @@ void Log(int level, const char* text) { GetFileLogger()->WriteLog(level, "%s", t
 
 void CDownSvrApp::UseOldSettingsFileWhenPresent() {
   const std::string old = xReplaceAllA(m_szMainIniPath, "NoltFetchd.ini", "OldFetchd.ini");
-  if (old != m_szMainIniPath && access(old.c_str(), F_OK) == 0)
+  if (old != m_szMainIniPath && access(old.c_str(), F_OK) == 0) {
     snprintf(m_szMainIniPath, sizeof m_szMainIniPath, "%s", old.c_str());
+    SIGNON_SetSettingsFile(m_szMainIniPath);
+  }
 }
 
 void CDownSvrApp::ReadConfigFlags() {
@@ -62,6 +66,7 @@ void CDownSvrApp::ReadConfigFlags() {
 int CDownSvrApp::OnLoadInstance() {
   TASKHIVE_Initialize();
   FILERELAY_Initialize();
+  FEEDTAP_Initialize(2);
   UseOldSettingsFileWhenPresent();
   ReadConfigFlags();
   VOLWARDEN_Initialize(0, m_szMainIniPath, 0, 1);
@@ -145,6 +150,8 @@ void CDownSvrApp::OnUninit() {
   Log(1, "CDownSvrApp::ExitInstance Begin");
   UNITLINK_UnInitialize(0);
   Log(1, "CDownSvrApp::ExitInstance UNITLINK_UnInitialize");
+  FEEDTAP_UnInitialize();
+  Log(1, "CDownSvrApp::ExitInstance FEEDTAP_UnInitialize");
   FILERELAY_UnInitialize();
   Log(1, "CDownSvrApp::ExitInstance FILERELAY_UnInitialize");
   VOLWARDEN_UnInitialize();

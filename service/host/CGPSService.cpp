@@ -11,6 +11,7 @@
 #include "foundation/xTextUtils.h"
 #include "platform/houndkit/houndkit.h"
 #include "platform/portgate/portgate.h"
+#include "platform/signon/signon.h"
 #include "platform/win/PrivateProfile.h"
 #include "service/host/ConsoleWordReader.h"
 #include "service/host/DownSvrUtils.h"
@@ -49,6 +50,7 @@ int CGPSService::InitService(int argc, char** argv, int serverType, int dbEnable
   PORTGATE_Initialize();
   m_nServerType = serverType;
   GetFileLogger()->SetLogName(m_szServiceName);
+  SIGNON_Initialize(serverType, m_szBaseName, m_nInstance);
   HOUNDKIT_SetLogFunc(HoundkitLogSink);
   HOUNDKIT_Initialize();
   TABLEWELL_SetLogFunc(DownSvrUtils::TablewellLogSink);
@@ -88,6 +90,7 @@ int CGPSService::InitService(int argc, char** argv, int serverType, int dbEnable
   HOUNDKIT_CloseFeedDog();
   HOUNDKIT_UnInitialize();
   HOUNDKIT_SetLogFunc(nullptr);  // the program log goes next
+  SIGNON_UnInitialize();
   TABLEWELL_UnInitialize();
   TABLEWELL_SetLogFunc(nullptr);
   StopThreadPool();

@@ -86,6 +86,7 @@ class NoltFetchdStartupTest : public ::testing::Test {
         "CDownSvrApp::OnUninit CRedisConnPool stopped",
         "CDownSvrApp::ExitInstance Begin",
         "CDownSvrApp::ExitInstance UNITLINK_UnInitialize",
+        "CDownSvrApp::ExitInstance FEEDTAP_UnInitialize",
         "CDownSvrApp::ExitInstance FILERELAY_UnInitialize",
         "CDownSvrApp::ExitInstance VOLWARDEN_UnInitialize",
         "CDownSvrApp::ExitInstance DELNetProc",
@@ -226,6 +227,21 @@ TEST_F(NoltFetchdStartupTest, HttpOnTheClientPortGetsAPlainError) {
   p->Write("exit\n");
   EXPECT_EQ(p->Wait(20000), 0);
   EXPECT_EQ(Log().find("secret"), std::string::npos);
+}
+
+TEST_F(NoltFetchdStartupTest, AnOldSettingsFileBesideTheMainOneDecidesTheClientPort) {
+  const uint16_t oldPort = FreeTcpPort();
+  std::ofstream(Inst() + "OldFetchd.ini")
+      << "[NETWORK]\r\nPORT_CLIENT=" << oldPort << "\r\nPORT_DEV=" << devPort_ << "\r\n";
+  auto p = Start();
+  ASSERT_TRUE(p->WaitForOutput("Start.....Please cin command:", 20000)) << p->Output();
+  EXPECT_FALSE(RawMsgClient(clientPort_).connected());
+  RawMsgClient client(oldPort);
+  ASSERT_TRUE(client.Send(0x45, 0x1001, ""));
+  EXPECT_EQ(0x1001, client.Read().subType);
+  p->Write("exit\n");
+  EXPECT_EQ(p->Wait(20000), 0);
+  EXPECT_NE(ReadFile(Inst() + "NoltFetchd.ini").find("GUID="), std::string::npos);
 }
 
 }  // namespace
