@@ -397,6 +397,12 @@ TEST_F(NoltFetchdStartupTest, TheLoginsConfigurationWordSwitchesDownloadingOnAnd
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return Count(Log(), part) == n;
   };
+  // The word's work follows its log line: wait for the port to close.
+  auto closes = [](uint16_t port) {
+    for (int i = 0; i < 50 && RawMsgClient(port).connected(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return !RawMsgClient(port).connected();
+  };
   const std::string starts = "CDownSvrApp::OnServerConfig 0x4: downloading starts";
   const std::string stops = "CDownSvrApp::OnServerConfig 0x0: downloading stops";
   ASSERT_TRUE(logHas(starts, 1)) << Log();
@@ -417,8 +423,8 @@ TEST_F(NoltFetchdStartupTest, TheLoginsConfigurationWordSwitchesDownloadingOnAnd
   ASSERT_TRUE(sim.Control("config 0"));
   ASSERT_TRUE(logHas(stops, 1)) << Log();
   EXPECT_TRUE(logHas("CMgrDownload::ManageProcess End", 1)) << Log();
-  EXPECT_FALSE(RawMsgClient(clientPort_).connected());
-  EXPECT_FALSE(RawMsgClient(devPort_).connected());
+  EXPECT_TRUE(closes(clientPort_));
+  EXPECT_TRUE(closes(devPort_));
 
   // On again: only file relay and the device download manager come back.
   ASSERT_TRUE(sim.Control("config 4"));
