@@ -48,10 +48,18 @@ void xAClientSocket::StopThread(xThread*& thread) {
 }
 
 void xAClientSocket::Close() {
-  // Closing the socket first makes a blocked receive return.
-  m_client->Close();
+  {
+    std::lock_guard<std::mutex> lock(m_closeLock);
+    m_closing = true;
+    // The shutdown makes a blocked receive return; the socket is closed only once no
+    // thread can still use it, or a reused descriptor could be read or written.
+    m_client->Shutdown();
+  }
   StopThread(m_recvThread);
   StopThread(m_sendThread);
+  m_client->Close();
+  std::lock_guard<std::mutex> lock(m_closeLock);
+  m_closing = false;
 }
 
 intptr_t xAClientSocket::WindowProc(xUtilWindow*, uint32_t message, uintptr_t wParam, intptr_t lParam) {
@@ -94,6 +102,11 @@ void xAClientSocket::ConnectAndReceive(xThread* thread, void* context) {
     self->SetErrorText(self->m_client->GetLastErrorText());
     self->m_hwnd->PostMessage(WM_ACLIENT_CONNECT, 0, me);
     return;
+  }
+  {
+    // Close shut down the socket before this connect made it: nothing would wake a receive.
+    std::lock_guard<std::mutex> lock(self->m_closeLock);
+    if (self->m_closing) return;
   }
   self->m_hwnd->PostMessage(WM_ACLIENT_CONNECT, 1, me);
   std::unique_ptr<char[]> chunk(new char[kReceiveChunk]);

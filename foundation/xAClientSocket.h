@@ -56,6 +56,9 @@ class xAClientSocket : public xObject {
   xRingListSafeT<xMemoryStream> m_sendQueue;
   xRingBuffer* m_recvBuffer;
   std::mutex m_recvLock;  // the owner reads what the receive thread appends
+  // Set while Close ends the threads; a connect finishing meanwhile gives up.
+  std::mutex m_closeLock;
+  bool m_closing = false;
   xUtilWindow* m_hwnd;
   WinEvent m_sendEvent;
   std::string m_host;

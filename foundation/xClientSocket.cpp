@@ -101,12 +101,16 @@ int xClientSocket::ConnectRetry(const std::wstring& host, int port) {
 
 int xClientSocket::Connect(const sockaddr* address) {
   Close();
-  m_socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (m_socket == INVALID_SOCKET) {
+  const SOCKET s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s == INVALID_SOCKET) {
     RecordError(errno);
     return 0;
   }
-  if (connect(m_socket, address, sizeof(sockaddr_in)) != 0) {
+  {
+    std::lock_guard<std::mutex> lock(m_socketLock);
+    m_socket = s;
+  }
+  if (connect(s, address, sizeof(sockaddr_in)) != 0) {
     RecordError(errno);
     Close();
     return 0;
@@ -123,16 +127,19 @@ int xClientSocket::ConnectRetry(const sockaddr* address, int count, int pauseMs)
 }
 
 void xClientSocket::Close() {
-  if (m_socket != INVALID_SOCKET) {
+  std::lock_guard<std::mutex> lock(m_socketLock);
+  const SOCKET s = m_socket.exchange(INVALID_SOCKET);
+  if (s != INVALID_SOCKET) {
     // shutdown first so that a receive blocked on another thread returns.
-    shutdown(m_socket, SHUT_RDWR);
-    close(m_socket);
-    m_socket = INVALID_SOCKET;
+    shutdown(s, SHUT_RDWR);
+    close(s);
   }
 }
 
 void xClientSocket::Shutdown() {
-  if (m_socket != INVALID_SOCKET) shutdown(m_socket, SHUT_RDWR);
+  std::lock_guard<std::mutex> lock(m_socketLock);
+  const SOCKET s = m_socket;
+  if (s != INVALID_SOCKET) shutdown(s, SHUT_RDWR);
 }
 
 int xClientSocket::Send(const char* data, int length) {

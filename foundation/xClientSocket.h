@@ -3,6 +3,7 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -57,7 +58,11 @@ class xClientSocket : public xObject {
   // Waits for readability; 1 readable, 0 time-out, -1 failure (recorded).
   int WaitReadable(int ms, bool withExceptions);
 
-  SOCKET m_socket = INVALID_SOCKET;
+  // Another thread may shut the socket down to end a blocked receive: the handle is read
+  // atomically, and it changes only under m_socketLock so that a shutdown never meets a
+  // handle being closed (and perhaps reused).
+  std::atomic<SOCKET> m_socket{INVALID_SOCKET};
+  std::mutex m_socketLock;
   // Sender and receiver threads may both record errors.
   mutable std::mutex m_errorLock;
   std::wstring m_errorText;

@@ -10,14 +10,17 @@
 #include "foundation/CreateDirTree.h"
 #include "foundation/ProgramLocation.h"
 #include "foundation/xStringUtils.h"
+#include "platform/feedtap/feedtap.h"
 #include "platform/filerelay/filerelay.h"
 #include "platform/mediaquay/mediaquay.h"
 #include "platform/pullkit/pullkit.h"
+#include "platform/signon/signon.h"
 #include "platform/taskhive/taskhive.h"
 #include "platform/unitlink/unitlink.h"
 #include "platform/volwarden/volwarden.h"
 #include "platform/win/DriveMap.h"
 #include "platform/win/PrivateProfile.h"
+#include "platform/win/WinGuid.h"
 #include "service/NewFlow/CFileSearchManager.h"
 #include "service/NewFlow/CWifiStationRegistry.h"
 #include "service/host/CDownSvrSettings.h"
@@ -27,6 +30,7 @@
 #include "service/host/InstallFolderProcesses.h"
 #include "service/host/ProcessObjects.h"
 #include "service/host/StorageRoots.h"
+#include "service/host/TraceLog.h"
 #include "service/host/xNginxSvrRunner.h"
 #include "service/http/CHttpService.h"
 
@@ -44,10 +48,15 @@ void Log(int level, const char* text) { GetFileLogger()->WriteLog(level, "%s", t
 
 }  // namespace
 
+// The debug trace writes nothing in this program.
+CDownSvrApp::CDownSvrApp() : CGPSService("NoltFetchd") { SetTraceFlags(0); }
+
 void CDownSvrApp::UseOldSettingsFileWhenPresent() {
   const std::string old = xReplaceAllA(m_szMainIniPath, "NoltFetchd.ini", "OldFetchd.ini");
-  if (old != m_szMainIniPath && access(old.c_str(), F_OK) == 0)
+  if (old != m_szMainIniPath && access(old.c_str(), F_OK) == 0) {
     snprintf(m_szMainIniPath, sizeof m_szMainIniPath, "%s", old.c_str());
+    SIGNON_SetSettingsFile(m_szMainIniPath);
+  }
 }
 
 void CDownSvrApp::ReadConfigFlags() {
@@ -60,8 +69,10 @@ void CDownSvrApp::ReadConfigFlags() {
 }
 
 int CDownSvrApp::OnLoadInstance() {
+  CoInitialize(nullptr);
   TASKHIVE_Initialize();
   FILERELAY_Initialize();
+  FEEDTAP_Initialize(2);
   UseOldSettingsFileWhenPresent();
   ReadConfigFlags();
   VOLWARDEN_Initialize(0, m_szMainIniPath, 0, 1);
@@ -89,7 +100,7 @@ void CDownSvrApp::OnServiceStarted() {
   g_RedisConnPool.Start();
   g_HttpService.Start();
   CFileSearchManager::LoadWifiServers();
-  if (g_DownSvrSettings.m_nNginxStart) {
+  if (g_DownSvrSettings.GetNginxStart()) {
     Log(2, "xNginxSvrRunner::StartRunner");
     xNginxSvrRunner::StartRunner(kDownSvrKeyName, "noltfetchd.exe");
   }
@@ -135,7 +146,8 @@ void CDownSvrApp::OnUninit() {
   g_RedisConnPool.StopAndWait();
   Log(1, "CDownSvrApp::OnUninit CRedisConnPool stopped");
   GetWifiStationRegistry().Clear();
-  if (g_DownSvrSettings.m_nNginxStart) {
+  Log(1, "CDownSvrApp::OnUninit CWifiStationRegistry::Clear()");
+  if (g_DownSvrSettings.GetNginxStart()) {
     Log(2, "xNginxSvrRunner::FreeRunner");
     xNginxSvrRunner::FreeRunner();
   }
@@ -145,6 +157,8 @@ void CDownSvrApp::OnUninit() {
   Log(1, "CDownSvrApp::ExitInstance Begin");
   UNITLINK_UnInitialize(0);
   Log(1, "CDownSvrApp::ExitInstance UNITLINK_UnInitialize");
+  FEEDTAP_UnInitialize();
+  Log(1, "CDownSvrApp::ExitInstance FEEDTAP_UnInitialize");
   FILERELAY_UnInitialize();
   Log(1, "CDownSvrApp::ExitInstance FILERELAY_UnInitialize");
   VOLWARDEN_UnInitialize();
@@ -154,7 +168,9 @@ void CDownSvrApp::OnUninit() {
   Log(1, "CDownSvrApp::ExitInstance End");
   FRAMEKIT_UnInitialize(m_hFramekit);
   m_hFramekit = nullptr;
+  Log(1, "CDownSvrApp::ExitInstance FRAMEKIT_UnInitialize");
   KillLeftoverHelpers();
+  Log(1, "CDownSvrApp::ExitInstance leftover SpoolScribe and MuxSmith ended");
 }
 
 int CDownSvrApp::ReadDownloadInt(const char* key, int def) {

@@ -15,7 +15,7 @@ inline constexpr char kDownSvrKeyName[] = "NoltFetchd_6f1c2a9e-4b7d-4e38-a5c0-93
 
 class CDownSvrApp : public CGPSService {
  public:
-  CDownSvrApp() : CGPSService("NoltFetchd") {}
+  CDownSvrApp();
 
   int OnLoadInstance() override;
   int OnAfterRun() override { return 0; }
@@ -28,6 +28,8 @@ class CDownSvrApp : public CGPSService {
   void OnServerConfig(const uint32_t* config);
 
   int GetUpdateFileProgress() const { return m_nUpdateFileProgress; }
+  int GetGWayAddrFromDB() const { return m_nGWayAddrFromDB; }
+  int GetReadDevTypeFromDB() const { return m_nReadDevTypeFromDB; }
 
   // Section DOWNLOAD of the main settings file, read on every call and clamped.
   int GetMode();

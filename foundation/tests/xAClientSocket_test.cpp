@@ -98,4 +98,17 @@ TEST(xAClientSocket, CloseReturnsWhileTheReceiveIsBlocked) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
 }
 
+// A Close that comes while the connect is still under way must not leave the receive thread
+// blocked on the socket the connect makes afterwards.
+TEST(xAClientSocket, CloseDuringTheConnectReturns) {
+  xAClientSocket c;
+  for (int i = 0; i < 20; ++i) {
+    LoopbackPeer peer;  // a fresh accept queue each time: nothing is accepted
+    c.Open("127.0.0.1", peer.Port());
+    auto t0 = std::chrono::steady_clock::now();
+    c.Close();
+    ASSERT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3)) << i;
+  }
+}
+
 }  // namespace

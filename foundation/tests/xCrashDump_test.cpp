@@ -38,6 +38,14 @@ TEST(xCrashDumpTest, DISABLED_Crash) {
     *static_cast<volatile int*>(nullptr) = 1;
 }
 
+// The handler stamps its dump from CLOCK_REALTIME; time() reads the coarse clock, which may
+// still show the second before, so the window around a crash is read from the same clock.
+time_t RealNow() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return ts.tv_sec;
+}
+
 std::string DumpStamp(time_t t) {
     tm local{};
     localtime_r(&t, &local);
@@ -90,13 +98,13 @@ TEST(xCrashDumpTest, CrashLeavesNamedOwnerOnlyDumpAndDiesOfItsSignal) {
         }
         if (c.name) setenv("CRASH_NAME", c.name, 1); else unsetenv("CRASH_NAME");
         setenv("CRASH_HOW", c.how, 1);
-        const time_t before = time(nullptr);
+        const time_t before = RealNow();
         const int status = copy.Run("xCrashDumpTest.DISABLED_Crash", c.args);
-        const time_t after = time(nullptr);
+        const time_t after = RealNow();
         const std::vector<fs::path> dumps = Dumps(copy.Folder());
         if (!c.prefix) {
             EXPECT_TRUE(dumps.empty());
-#ifndef __SANITIZE_ADDRESS__  // without our handler AddressSanitizer's own ends the process
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)  // else theirs ends it
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
 #endif
             continue;
@@ -134,7 +142,7 @@ TEST(xCrashDumpTest, SecondCrashInTheSameSecondReplacesTheDump) {
     setenv("CRASH_HOW", "segv", 1);
     fs::create_directory(copy.Folder() + "Mdump");
     // A dump of the same name, as left by a crash a moment ago, is replaced, never appended.
-    const time_t now = time(nullptr);
+    const time_t now = RealNow();
     for (time_t t = now; t <= now + 2; ++t)
         std::ofstream(copy.Folder() + "Mdump/NoltFetchd_" + DumpStamp(t) + ".dmp") << "OLD";
     copy.Run("xCrashDumpTest.DISABLED_Crash");

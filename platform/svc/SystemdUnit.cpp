@@ -1,16 +1,14 @@
 #include "platform/svc/SystemdUnit.h"
 
 #include <errno.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
-extern char** environ;
+#include "platform/svc/SystemdControl.h"
 
 namespace {
 
@@ -43,24 +41,6 @@ std::string QuoteArg(const std::string& s) {
 bool UsesSystemFolder() {
   const char* dir = getenv("NOLT_SYSTEMD_UNIT_DIR");
   return !dir || !*dir;
-}
-
-// systemctl with a fixed argument vector, never a shell; only when it exists.
-void RunSystemctl(const char* verb, const std::string& unit) {
-  const char* systemctl = access("/usr/bin/systemctl", X_OK) == 0 ? "/usr/bin/systemctl"
-                          : access("/bin/systemctl", X_OK) == 0   ? "/bin/systemctl"
-                                                                  : nullptr;
-  if (!systemctl) return;
-  std::vector<std::string> args{systemctl, verb};
-  if (!unit.empty()) args.push_back(unit);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, systemctl, nullptr, nullptr, argv.data(), environ) != 0) return;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
 }
 
 }  // namespace
@@ -120,16 +100,16 @@ int InstallSystemdUnit(const std::string& name, const std::string& exe,
     return error;
   }
   if (UsesSystemFolder()) {
-    RunSystemctl("daemon-reload", "");
-    if (automatic) RunSystemctl("enable", name + ".service");
+    RunSystemctl({"daemon-reload"});
+    if (automatic) RunSystemctl({"enable", name + ".service"});
   }
   return 0;
 }
 
 int RemoveSystemdUnit(const std::string& name) {
   if (name.empty() || name.find('/') != std::string::npos) return EINVAL;
-  if (UsesSystemFolder()) RunSystemctl("disable", name + ".service");
+  if (UsesSystemFolder()) RunSystemctl({"disable", name + ".service"});
   if (std::remove(SystemdUnitPath(name).c_str()) != 0) return errno;
-  if (UsesSystemFolder()) RunSystemctl("daemon-reload", "");
+  if (UsesSystemFolder()) RunSystemctl({"daemon-reload"});
   return 0;
 }

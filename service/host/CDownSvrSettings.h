@@ -40,6 +40,7 @@ class CDownSvrSettings {
   xCriticalSection& GetLock() { return m_lock; }
 
   const std::string& GetSettingsDir() const { return m_strDir; }
+  int32_t GetNginxStart() const { return m_nNginxStart; }
 
   // Read at construction only: free to read from any thread. The password is a secret:
   // never log it.

@@ -11,6 +11,7 @@
 #include "foundation/xTextUtils.h"
 #include "platform/houndkit/houndkit.h"
 #include "platform/portgate/portgate.h"
+#include "platform/signon/signon.h"
 #include "platform/win/PrivateProfile.h"
 #include "service/host/ConsoleWordReader.h"
 #include "service/host/DownSvrUtils.h"
@@ -19,6 +20,7 @@ namespace {
 
 constexpr int kCoreServerType = 99;
 constexpr DWORD kDatabaseRetryMs = 2000;
+constexpr char kErrorMailRecipients[] = "alerts@zorvane.example;ops@zorvane.example";
 
 void HoundkitLogSink(int level, const char* text) { GetFileLogger()->WriteRaw(level, text); }
 
@@ -48,6 +50,7 @@ int CGPSService::InitService(int argc, char** argv, int serverType, int dbEnable
   PORTGATE_Initialize();
   m_nServerType = serverType;
   GetFileLogger()->SetLogName(m_szServiceName);
+  SIGNON_Initialize(serverType, m_szBaseName, m_nInstance);
   HOUNDKIT_SetLogFunc(HoundkitLogSink);
   HOUNDKIT_Initialize();
   TABLEWELL_SetLogFunc(DownSvrUtils::TablewellLogSink);
@@ -87,6 +90,7 @@ int CGPSService::InitService(int argc, char** argv, int serverType, int dbEnable
   HOUNDKIT_CloseFeedDog();
   HOUNDKIT_UnInitialize();
   HOUNDKIT_SetLogFunc(nullptr);  // the program log goes next
+  SIGNON_UnInitialize();
   TABLEWELL_UnInitialize();
   TABLEWELL_SetLogFunc(nullptr);
   StopThreadPool();
@@ -241,4 +245,18 @@ void CGPSService::OnStopRequest() {
     TABLEWELL_CloseDBPool(m_hFrameworkPool);
     m_hFrameworkPool = nullptr;
   }
+}
+
+int CGPSService::IsErrorMailOn() const {
+  return static_cast<int>(GetPrivateProfileIntA("CONFIG", "Send", 0, m_szErrorMailIniPath));
+}
+
+void CGPSService::ReadErrorMailSettings(CStringSTL& recipients, CStringSTL& title) const {
+  char text[MAX_PATH];
+  GetPrivateProfileStringA("CONFIG", "Address", kErrorMailRecipients, text, sizeof text,
+                           m_szErrorMailIniPath);
+  recipients = text;
+  GetPrivateProfileStringA("CONFIG", "Title", "Zorvane Error", text, sizeof text,
+                           m_szErrorMailIniPath);
+  title = text;
 }

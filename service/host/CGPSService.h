@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/CStringSTL.h"
 #include "platform/taskhive/taskhive.h"
 #include "platform/tablewell/tablewell.h"
 #include "platform/win/WinTypes.h"
@@ -69,6 +70,10 @@ class CGPSService : public CNTService {
   int ReadDBType() const;
   DBConnectSettings ReadDatabaseSettings() const;
   DBConnectSettings ReadCoreDatabaseSettings() const;
+
+  // The error-mail settings ("email_error.ini"): CONFIG Send, Address and Title.
+  int IsErrorMailOn() const;
+  void ReadErrorMailSettings(CStringSTL& recipients, CStringSTL& title) const;
 
   int GetInstanceIndex() const { return m_nInstance; }
   const char* GetMainSettingsPath() const { return m_szMainIniPath; }

@@ -12,6 +12,7 @@ class CPartialDownloadManager;
 class CFileSearchManager;
 class CFileProgressManager;
 class CMonitorMemory;
+class CWifiStationRegistry;
 
 extern CMainThread g_MainThread;
 extern CHttpService g_HttpService;
@@ -23,6 +24,12 @@ extern CFileProgressManager g_FileProgressManager;
 extern CMonitorMemory g_MonitorMemory;
 class CRedisConnPool;
 extern CRedisConnPool g_RedisConnPool;
+
+CDownSvrSettings& GetDownSvrSettings();
+CHttpService& GetHttpService();
+CWifiStationRegistry& GetStationRegistry();
+CMainThread& GetMainThread();
+CRedisConnPool& GetRedisConnPool();
 
 // The application's CONFIG UPDATEFILEPROGRESS: the progress mirror runs and fills the
 // status reply (else the search scheduler does).

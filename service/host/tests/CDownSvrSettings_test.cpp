@@ -263,7 +263,9 @@ TEST(CDownSvrSettings, ReloadWhileReadersRun) {
   std::atomic<bool> stop{false};
   std::atomic<int> bad{0}, reads{0};
   std::thread writer([&] {
-    for (int i = 0; i < 60; ++i) {
+    // Rewrites go on until the readers have read many times while they ran, and end in
+    // the state of an odd round.
+    for (int i = 0; i < 60 || i % 2 != 0 || reads < 300; ++i) {
       bool b = i % 2 == 0;
       WritePrivateProfileStringA("DOWNLOAD", "MaxFailed", b ? "9" : "0", file.c_str());
       WritePrivateProfileStringA("DOWNLOAD", "MaxHttpSession", b ? "200" : "100", file.c_str());
