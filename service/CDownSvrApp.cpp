@@ -20,6 +20,7 @@
 #include "platform/volwarden/volwarden.h"
 #include "platform/win/DriveMap.h"
 #include "platform/win/PrivateProfile.h"
+#include "platform/win/WinGuid.h"
 #include "service/NewFlow/CFileSearchManager.h"
 #include "service/NewFlow/CWifiStationRegistry.h"
 #include "service/host/CDownSvrSettings.h"
@@ -29,6 +30,7 @@
 #include "service/host/InstallFolderProcesses.h"
 #include "service/host/ProcessObjects.h"
 #include "service/host/StorageRoots.h"
+#include "service/host/TraceLog.h"
 #include "service/host/xNginxSvrRunner.h"
 #include "service/http/CHttpService.h"
 
@@ -45,6 +47,9 @@ void KillLeftoverHelpers() {
 void Log(int level, const char* text) { GetFileLogger()->WriteLog(level, "%s", text); }
 
 }  // namespace
+
+// The debug trace writes nothing in this program.
+CDownSvrApp::CDownSvrApp() : CGPSService("NoltFetchd") { SetTraceFlags(0); }
 
 void CDownSvrApp::UseOldSettingsFileWhenPresent() {
   const std::string old = xReplaceAllA(m_szMainIniPath, "NoltFetchd.ini", "OldFetchd.ini");
@@ -64,6 +69,7 @@ void CDownSvrApp::ReadConfigFlags() {
 }
 
 int CDownSvrApp::OnLoadInstance() {
+  CoInitialize(nullptr);
   TASKHIVE_Initialize();
   FILERELAY_Initialize();
   FEEDTAP_Initialize(2);
@@ -94,7 +100,7 @@ void CDownSvrApp::OnServiceStarted() {
   g_RedisConnPool.Start();
   g_HttpService.Start();
   CFileSearchManager::LoadWifiServers();
-  if (g_DownSvrSettings.m_nNginxStart) {
+  if (g_DownSvrSettings.GetNginxStart()) {
     Log(2, "xNginxSvrRunner::StartRunner");
     xNginxSvrRunner::StartRunner(kDownSvrKeyName, "noltfetchd.exe");
   }
@@ -140,7 +146,8 @@ void CDownSvrApp::OnUninit() {
   g_RedisConnPool.StopAndWait();
   Log(1, "CDownSvrApp::OnUninit CRedisConnPool stopped");
   GetWifiStationRegistry().Clear();
-  if (g_DownSvrSettings.m_nNginxStart) {
+  Log(1, "CDownSvrApp::OnUninit CWifiStationRegistry::Clear()");
+  if (g_DownSvrSettings.GetNginxStart()) {
     Log(2, "xNginxSvrRunner::FreeRunner");
     xNginxSvrRunner::FreeRunner();
   }
@@ -161,7 +168,9 @@ void CDownSvrApp::OnUninit() {
   Log(1, "CDownSvrApp::ExitInstance End");
   FRAMEKIT_UnInitialize(m_hFramekit);
   m_hFramekit = nullptr;
+  Log(1, "CDownSvrApp::ExitInstance FRAMEKIT_UnInitialize");
   KillLeftoverHelpers();
+  Log(1, "CDownSvrApp::ExitInstance leftover SpoolScribe and MuxSmith ended");
 }
 
 int CDownSvrApp::ReadDownloadInt(const char* key, int def) {
