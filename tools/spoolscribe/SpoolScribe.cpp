@@ -111,7 +111,7 @@ int wmain(int argc, wchar_t* argv[]) {
   const bool flushed = run.file.Flush();
   run.file.Close();
   const int64_t written = static_cast<int64_t>(run.file.GetWrittenBytes());
-  store->SetValue(run.key, static_cast<uint64_t>(written));
+  if (run.accepted != resume) store->SetValue(run.key, static_cast<uint64_t>(written));
   store->Flush();
 
   if (fed && run.accepted == run.fileLength) {

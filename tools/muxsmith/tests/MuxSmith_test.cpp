@@ -202,6 +202,16 @@ TEST_F(MuxSmithTest, FollowsAGrowingFileAndWaitsForARecordCutInTheMiddle) {
   EXPECT_NE(streams.find("h264,320,240,50"), std::string::npos) << streams;
 }
 
+TEST_F(MuxSmithTest, TailShorterThanARecordHeaderDoesNotHoldTheEnd) {
+  AppendRecords(0, s_records->size());
+  Append(Encode((*s_records)[2]).substr(0, 10));
+  SetProgress("-pts-e", LastPts());
+  Start({});
+  EXPECT_EQ(m_process.Wait(20000), 0);
+  EXPECT_NE(Console().find("eof\r\nok\r\n"), std::string::npos);
+  EXPECT_EQ(Progress("-pos-r"), RecordsSize(s_records->size()));
+}
+
 TEST_F(MuxSmithTest, EndsWhenTheServiceHasEndedWithoutAnEndMark) {
   AppendRecords(0, s_records->size());
   ToolProcess service;
