@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "foundation/tests/support/TestDir.h"
+#include "foundation/tests/support/TestProgramCopy.h"
 #include "platform/filerelay/filerelay.h"
 #include "platform/portgate/portgate.h"
 #include "platform/unitlink/unitlink.h"
@@ -80,7 +81,14 @@ TEST_F(DownSvrAppTest, DeviceLogDayFilesMarkADeviceOncePerDay) {
   std::filesystem::remove_all(app.GetDownDevLogFile(2026, 1, 1).substr(0, file.rfind("downconfig/") + 11));
 }
 
-TEST_F(DownSvrAppTest, ConfigurationWordsSwitchDownloadingAndAStopEndsThem) {
+// OnUninit ends leftover helper programs of the installation folder; run from the build tree
+// that folder would be the whole build, so the test runs from a copy in an installation of its own.
+TEST(DownSvrAppInstall, ConfigurationWordsSwitchDownloadingAndAStopEndsThem) {
+  TestProgramCopy copy("bin/");
+  EXPECT_TRUE(copy.Passes("DownSvrAppTest.DISABLED_ConfigurationWordsSwitchDownloadingAndAStopEndsThem"));
+}
+
+TEST_F(DownSvrAppTest, DISABLED_ConfigurationWordsSwitchDownloadingAndAStopEndsThem) {
   TestApp app(ini_);
   PORTGATE_Initialize();
   ASSERT_EQ(1, app.StartClientNet(0));
@@ -113,6 +121,7 @@ TEST_F(DownSvrAppTest, ConfigurationWordsSwitchDownloadingAndAStopEndsThem) {
   app.OnServerConfig(&on);  // after the stop has begun nothing starts
   EXPECT_FALSE(relayWorks());
   PORTGATE_UnInitialize();
+  if (!HasFailure()) TestProgramCopy::MarkDone();
 }
 
 }  // namespace
