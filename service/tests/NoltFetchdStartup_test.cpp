@@ -130,7 +130,9 @@ TEST_F(NoltFetchdStartupTest, AnswersOnTheClientPortAndShutsDownInOrderOnExit) {
   const auto at = Positions(startLog, steps);
   for (size_t i = 0; i < steps.size(); ++i) {
     ASSERT_NE(at[i], std::string::npos) << steps[i] << "\n" << startLog;
-    if (i > 0) EXPECT_LT(at[i - 1], at[i]) << steps[i];
+    if (i > 0) {
+      EXPECT_LT(at[i - 1], at[i]) << steps[i];
+    }
   }
 
   // Status: subtype 14, exactly 8 bytes, nothing downloading.
