@@ -18,7 +18,6 @@
 namespace {
 
 constexpr DWORD kConnectMs = 5000;
-constexpr int64_t kLoginReplyMs = 10000;
 constexpr DWORD kSendMs = 5000;
 
 int64_t NowMs() {
@@ -117,7 +116,8 @@ int SignonLogin::Login(int fd) {
   m_rx.clear();
   if (!SendMessage(fd, SIGNON_SUB_LOGIN, &req, sizeof req)) return SIGNON_LOGIN_NO_ANSWER;
 
-  const int64_t deadline = NowMs() + kLoginReplyMs;
+  // A server that does not answer within three keep-alive periods is as good as gone.
+  const int64_t deadline = NowMs() + 3 * int64_t{m_settings.periods.keepAliveMs};
   while (!m_stop) {
     const int64_t left = deadline - NowMs();
     if (left <= 0 || Wait(fd, left) <= 0) break;

@@ -116,6 +116,17 @@ TEST_F(NoltFetchdStartupTest, AnswersOnTheClientPortAndShutsDownInOrderOnExit) {
 
   RawMsgClient client(clientPort_);
   ASSERT_TRUE(client.connected());
+  const std::string startLog = Log();
+  const std::vector<std::string> steps = {
+      "CGPSService::InitDatabase Success",
+      "CGPSService::InitDevNet Success. usDevPort:" + std::to_string(devPort_),
+      "CGPSService::OnInitNetCli Success. usClientPort:" + std::to_string(clientPort_),
+      "CGPSService::PrepareService Success"};
+  const auto at = Positions(startLog, steps);
+  for (size_t i = 0; i < steps.size(); ++i) {
+    ASSERT_NE(at[i], std::string::npos) << steps[i] << "\n" << startLog;
+    if (i > 0) EXPECT_LT(at[i - 1], at[i]) << steps[i];
+  }
 
   // Status: subtype 14, exactly 8 bytes, nothing downloading.
   ASSERT_TRUE(client.Send(0x44, 13, ""));

@@ -144,6 +144,10 @@ bool LoginSim::ControlLine(const std::string& line) {
     in >> m_wlanIp1 >> m_wlanIp2 >> m_wlanPort;
   } else if (cmd == "login") {
     in >> m_loginResult;
+  } else if (cmd == "mute") {
+    std::string on;
+    in >> on;
+    m_mute = on == "on";
   } else if (cmd == "kick") {
     for (Client& c : m_clients) CloseClient(c);
   } else {
@@ -158,6 +162,7 @@ bool LoginSim::HandleClient(Client& c) {
   uint8_t buf[4096];
   ssize_t n = recv(c.fd, buf, sizeof buf, 0);
   if (n <= 0) return false;
+  if (m_mute) return true;
   c.rx.insert(c.rx.end(), buf, buf + n);
   while (c.rx.size() >= NET_MSG_HEADER_LEN) {
     const auto* head = reinterpret_cast<const NetMsgHeader*>(c.rx.data());

@@ -7,7 +7,8 @@
 // when a logged-in client goes, and "OK <command>" after each control line.
 //
 // Control lines (stdin): "config <word>", "device <kind> <idno>", "server <code>", "reset",
-// "info ok|short|fail", "wlan <ip1> <ip2> <port>", "login <result>", "kick", "quit".
+// "info ok|short|fail", "wlan <ip1> <ip2> <port>", "login <result>", "kick",
+// "mute on|off" (read everything, answer nothing, as a hung server), "quit".
 #pragma once
 
 #include <cstdint>
@@ -60,5 +61,6 @@ class LoginSim {
   std::string m_wlanIp1 = "192.168.10.1", m_wlanIp2 = "10.0.0.1";
   uint16_t m_wlanPort = 6609;
   int m_loginResult = 0;
+  bool m_mute = false;
   uint32_t m_sessionCount = 0;
 };

@@ -160,3 +160,30 @@ TEST_F(SignonLoginsim, StopEndsTheConnectionAndTheCallbacks) {
   EXPECT_EQ(0, SIGNON_StartLogin(&sink));  // and it can start again
   EXPECT_TRUE(WaitFor([&] { return sink.goodLogins == 2; }));
 }
+
+TEST_F(SignonLoginsim, HungServerCountsAsGoneAfterThreeKeepAlives) {
+  ASSERT_EQ(0, SIGNON_StartLogin(&sink));
+  ASSERT_TRUE(WaitFor([&] { return sink.goodLogins == 1; }));
+  ASSERT_TRUE(sim.Control("mute on"));
+  const auto muted = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitFor([&] { return SIGNON_GetLoginSuc() == 0; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - muted, std::chrono::milliseconds(400));
+  EXPECT_TRUE(WaitFor([&] { return sink.logins >= 2; }));  // the unanswered login
+  EXPECT_TRUE(sink.Has("login 1"));
+  ASSERT_TRUE(sim.Control("mute off"));
+  EXPECT_TRUE(WaitFor([&] { return sink.goodLogins == 2; }));
+}
+
+TEST_F(SignonLoginsim, PauseBetweenFailedLoginsGrowsToItsLongest) {
+  WriteSettings("wrong");
+  ASSERT_EQ(0, SIGNON_StartLogin(&sink));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  SIGNON_StopLogin();
+  // 50, 100, 200, 200, ... ms: about 6 attempts in a second, not 20.
+  EXPECT_GE(sink.logins.load(), 4);
+  EXPECT_LE(sink.logins.load(), 9);
+}
+
+TEST_F(SignonLoginsim, IdentityIsKnownFromInitialiseOn) {
+  EXPECT_EQ("D3", SIGNON_GetIDNO());  // from the settings file, before any login
+}
