@@ -172,3 +172,8 @@ bool CFetchCfgApp::InitInstance(int argc, const char* const* argv) {
   NetCleanup();
   return false;
 }
+
+CFetchCfgApp& GetFetchCfgApp() {
+  static CFetchCfgApp app;
+  return app;
+}

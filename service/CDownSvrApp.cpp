@@ -10,23 +10,30 @@
 #include "foundation/CreateDirTree.h"
 #include "foundation/ProgramLocation.h"
 #include "foundation/xStringUtils.h"
+#include "platform/feedtap/feedtap.h"
 #include "platform/filerelay/filerelay.h"
 #include "platform/mediaquay/mediaquay.h"
 #include "platform/pullkit/pullkit.h"
+#include "platform/signon/signon.h"
 #include "platform/taskhive/taskhive.h"
 #include "platform/unitlink/unitlink.h"
 #include "platform/volwarden/volwarden.h"
 #include "platform/win/DriveMap.h"
 #include "platform/win/PrivateProfile.h"
+#include "platform/win/WinGuid.h"
 #include "service/NewFlow/CFileSearchManager.h"
 #include "service/NewFlow/CWifiStationRegistry.h"
+#include "service/devicedownload/CMgrDownload.h"
 #include "service/host/CDownSvrSettings.h"
 #include "service/host/CMainThread.h"
+#include "service/host/CNetLoginDown.h"
 #include "service/host/CNetProcDown.h"
 #include "service/host/CRedisConnPool.h"
+#include "service/host/CSubsDevStatus.h"
 #include "service/host/InstallFolderProcesses.h"
 #include "service/host/ProcessObjects.h"
 #include "service/host/StorageRoots.h"
+#include "service/host/TraceLog.h"
 #include "service/host/xNginxSvrRunner.h"
 #include "service/http/CHttpService.h"
 
@@ -44,10 +51,15 @@ void Log(int level, const char* text) { GetFileLogger()->WriteLog(level, "%s", t
 
 }  // namespace
 
+// The debug trace writes nothing in this program.
+CDownSvrApp::CDownSvrApp() : CGPSService("NoltFetchd") { SetTraceFlags(0); }
+
 void CDownSvrApp::UseOldSettingsFileWhenPresent() {
   const std::string old = xReplaceAllA(m_szMainIniPath, "NoltFetchd.ini", "OldFetchd.ini");
-  if (old != m_szMainIniPath && access(old.c_str(), F_OK) == 0)
+  if (old != m_szMainIniPath && access(old.c_str(), F_OK) == 0) {
     snprintf(m_szMainIniPath, sizeof m_szMainIniPath, "%s", old.c_str());
+    SIGNON_SetSettingsFile(m_szMainIniPath);
+  }
 }
 
 void CDownSvrApp::ReadConfigFlags() {
@@ -60,8 +72,10 @@ void CDownSvrApp::ReadConfigFlags() {
 }
 
 int CDownSvrApp::OnLoadInstance() {
+  CoInitialize(nullptr);
   TASKHIVE_Initialize();
   FILERELAY_Initialize();
+  FEEDTAP_Initialize(2);
   UseOldSettingsFileWhenPresent();
   ReadConfigFlags();
   VOLWARDEN_Initialize(0, m_szMainIniPath, 0, 1);
@@ -87,9 +101,11 @@ int CDownSvrApp::StartDeviceNet(uint16_t port) {
 
 void CDownSvrApp::OnServiceStarted() {
   g_RedisConnPool.Start();
+  NetLoginIns()->SetServerConfigHook([this](const uint32_t* config) { OnServerConfig(config); });
+  NetLoginIns()->StartWork();
   g_HttpService.Start();
   CFileSearchManager::LoadWifiServers();
-  if (g_DownSvrSettings.m_nNginxStart) {
+  if (g_DownSvrSettings.GetNginxStart()) {
     Log(2, "xNginxSvrRunner::StartRunner");
     xNginxSvrRunner::StartRunner(kDownSvrKeyName, "noltfetchd.exe");
   }
@@ -102,13 +118,18 @@ void CDownSvrApp::OnServerConfig(const uint32_t* config) {
   const bool was = (m_dwServerConfig & kDownloadBit) != 0;
   const bool now = (*config & kDownloadBit) != 0;
   if (now && !was) {
+    GetFileLogger()->WriteLog(2, "CDownSvrApp::OnServerConfig 0x%X: downloading starts", *config);
     FILERELAY_StartWork();
+    MGRDownloadIns()->StartWork();
     if (!m_bMainThreadStarted) {
       m_bMainThreadStarted = true;
+      Log(2, "CDownSvrApp::OnServerConfig CMainThread::Start");
       g_MainThread.Start();
     }
   } else if (!now && was) {
+    GetFileLogger()->WriteLog(2, "CDownSvrApp::OnServerConfig 0x%X: downloading stops", *config);
     UNITLINK_StopMediaService(0);
+    MGRDownloadIns()->StopWork();
     NetProcIns()->StopWork();
     FILERELAY_StopWork();
   }
@@ -122,8 +143,12 @@ void CDownSvrApp::OnUninit() {
     m_bUninitBegun = true;
   }
   Log(1, "CDownSvrApp::OnUninit Begin");
+  MGRDownloadIns()->StopWork();
+  Log(1, "CDownSvrApp::OnUninit MGRDownloadIns()->StopWork()");
   UNITLINK_StopMediaService(0);
   Log(1, "CDownSvrApp::OnUninit UNITLINK_StopMediaService()");
+  NetLoginIns()->StopWork();
+  Log(1, "CDownSvrApp::OnUninit NetLoginIns()->StopWork()");
   NetProcIns()->StopWork();
   Log(1, "CDownSvrApp::OnUninit NetProcIns()->StopWork()");
   FILERELAY_StopWork();
@@ -135,7 +160,8 @@ void CDownSvrApp::OnUninit() {
   g_RedisConnPool.StopAndWait();
   Log(1, "CDownSvrApp::OnUninit CRedisConnPool stopped");
   GetWifiStationRegistry().Clear();
-  if (g_DownSvrSettings.m_nNginxStart) {
+  Log(1, "CDownSvrApp::OnUninit CWifiStationRegistry::Clear()");
+  if (g_DownSvrSettings.GetNginxStart()) {
     Log(2, "xNginxSvrRunner::FreeRunner");
     xNginxSvrRunner::FreeRunner();
   }
@@ -145,16 +171,25 @@ void CDownSvrApp::OnUninit() {
   Log(1, "CDownSvrApp::ExitInstance Begin");
   UNITLINK_UnInitialize(0);
   Log(1, "CDownSvrApp::ExitInstance UNITLINK_UnInitialize");
+  FEEDTAP_UnInitialize();
+  Log(1, "CDownSvrApp::ExitInstance FEEDTAP_UnInitialize");
   FILERELAY_UnInitialize();
   Log(1, "CDownSvrApp::ExitInstance FILERELAY_UnInitialize");
   VOLWARDEN_UnInitialize();
   Log(1, "CDownSvrApp::ExitInstance VOLWARDEN_UnInitialize");
   DELNetProc();
   Log(1, "CDownSvrApp::ExitInstance DELNetProc");
+  DELNetLogin();
+  Log(1, "CDownSvrApp::ExitInstance DELNetLogin");
+  DELSUBSDevStatus();
+  Log(1, "CDownSvrApp::ExitInstance DELSUBSDevStatus");
+  DELMGRDownload();
   Log(1, "CDownSvrApp::ExitInstance End");
   FRAMEKIT_UnInitialize(m_hFramekit);
   m_hFramekit = nullptr;
+  Log(1, "CDownSvrApp::ExitInstance FRAMEKIT_UnInitialize");
   KillLeftoverHelpers();
+  Log(1, "CDownSvrApp::ExitInstance leftover SpoolScribe and MuxSmith ended");
 }
 
 int CDownSvrApp::ReadDownloadInt(const char* key, int def) {

@@ -15,7 +15,7 @@ inline constexpr char kDownSvrKeyName[] = "NoltFetchd_6f1c2a9e-4b7d-4e38-a5c0-93
 
 class CDownSvrApp : public CGPSService {
  public:
-  CDownSvrApp() : CGPSService("NoltFetchd") {}
+  CDownSvrApp();
 
   int OnLoadInstance() override;
   int OnAfterRun() override { return 0; }

@@ -3,7 +3,11 @@
 #include "service/host/ProcessObjects.h"
 
 #include "foundation/CFileLogger.h"
+#include "foundation/xApplication.h"
 #include "foundation/xCrashDump.h"
+#include "foundation/xFileLog.h"
+#include "foundation/xRedisDll.h"
+#include "service/devicedownload/DeviceDownloadStateTable.h"
 #include "service/NewFlow/CDownloadManager.h"
 #include "service/NewFlow/CFileProgressManager.h"
 #include "service/NewFlow/CFileSearchManager.h"
@@ -37,15 +41,25 @@ struct SettingsRegistration {
   ~SettingsRegistration() { DownSvrSettingsAccess::Register(nullptr); }
 };
 
+// Builds an object that lives in its own first-use function here, so that it takes its
+// place in the construction order (and so in the reverse destruction order).
+template <typename Touch>
+struct PlaceInOrder {
+  explicit PlaceInOrder(Touch touch) { touch(); }
+};
+
 ConsoleEchoOff g_consoleEchoOff;
-CrashHandlerHolder g_crashHandler;
 
 }  // namespace
+
+DeviceDownloadStateTable g_DeviceDownloadStateTable;
+static CrashHandlerHolder g_crashHandler;
 
 CDownSvrApp theApp;
 CMainThread g_MainThread;
 CRedisConnPool g_RedisConnPool;
 CHttpService g_HttpService;
+static PlaceInOrder g_stationRegistry([] { GetWifiStationRegistry(); });
 CDownSvrSettings g_DownSvrSettings;
 static SettingsRegistration g_settingsRegistration(&g_DownSvrSettings);
 CDownloadManager g_DownloadManager;
@@ -53,6 +67,9 @@ CPartialDownloadManager g_PartialDownloadManager;
 CFileSearchManager g_FileSearchManager;
 CFileProgressManager g_FileProgressManager;
 CMonitorMemory g_MonitorMemory;
+static PlaceInOrder g_fileLog([] { xFileLog::GetInstance(); });
+static PlaceInOrder g_application([] { xGetApplication(); });
+static PlaceInOrder g_redisDll([] { xRedisDll::GetInstance(); });
 
 bool IsUpdateFileProgress() { return theApp.GetUpdateFileProgress() != 0; }
 

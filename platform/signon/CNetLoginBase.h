@@ -12,7 +12,8 @@ class CNetLoginBase {
   // After every login attempt: 0 is success, 5 a refused credential, others failures.
   // The second value is the number of the attempt since the login started.
   virtual void OnLogin(int result, int attempt) = 0;
-  // About once a second while the login runs, logged in or not.
+  // Periodically (about once a second) while logged in, the first call right after the
+  // login.
   virtual void OnTimer() = 0;
   // The login server has given this server a new session.
   virtual void OnSessionReset() = 0;

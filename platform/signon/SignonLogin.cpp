@@ -18,7 +18,6 @@
 namespace {
 
 constexpr DWORD kConnectMs = 5000;
-constexpr int64_t kLoginReplyMs = 10000;
 constexpr DWORD kSendMs = 5000;
 
 int64_t NowMs() {
@@ -86,7 +85,6 @@ void SignonLogin::Stop() {
 }
 
 void SignonLogin::Run() {
-  m_lastTimer = NowMs();
   DWORD pause = m_settings.periods.firstRetryMs;
   while (!m_stop) {
     SOCKET fd = -1;
@@ -118,7 +116,8 @@ int SignonLogin::Login(int fd) {
   m_rx.clear();
   if (!SendMessage(fd, SIGNON_SUB_LOGIN, &req, sizeof req)) return SIGNON_LOGIN_NO_ANSWER;
 
-  const int64_t deadline = NowMs() + kLoginReplyMs;
+  // A server that does not answer within three keep-alive periods is as good as gone.
+  const int64_t deadline = NowMs() + 3 * int64_t{m_settings.periods.keepAliveMs};
   while (!m_stop) {
     const int64_t left = deadline - NowMs();
     if (left <= 0 || Wait(fd, left) <= 0) break;
@@ -156,6 +155,14 @@ int SignonLogin::Login(int fd) {
 }
 
 void SignonLogin::Serve(int fd) {
+  struct LoggedIn {  // the timer runs while logged in, the first call at once
+    SignonLogin* self;
+    explicit LoggedIn(SignonLogin* s) : self(s) {
+      self->m_loggedIn = true;
+      self->m_lastTimer = NowMs() - self->m_settings.periods.timerMs;
+    }
+    ~LoggedIn() { self->m_loggedIn = false; }
+  } loggedIn(this);
   const int64_t keepAlive = m_settings.periods.keepAliveMs;
   int64_t lastHeard = NowMs();
   int64_t lastSent = lastHeard;
@@ -241,8 +248,8 @@ int SignonLogin::Wait(int fd, int64_t ms) {
     if (m_stop) return -1;
     FireTimerWhenDue();
     const int64_t now = NowMs();
-    const int64_t nextTimer = m_lastTimer + m_settings.periods.timerMs;
-    const int64_t until = std::min(deadline, nextTimer);
+    const int64_t until =
+        m_loggedIn ? std::min(deadline, m_lastTimer + m_settings.periods.timerMs) : deadline;
     pollfd fds[2] = {{m_wakeFd, POLLIN, 0}, {fd, POLLIN, 0}};
     const int count = fd >= 0 ? 2 : 1;
     const int r = poll(fds, count, static_cast<int>(std::max<int64_t>(until - now, 0)));
@@ -256,6 +263,7 @@ int SignonLogin::Wait(int fd, int64_t ms) {
 }
 
 void SignonLogin::FireTimerWhenDue() {
+  if (!m_loggedIn) return;
   const int64_t now = NowMs();
   if (now - m_lastTimer < m_settings.periods.timerMs) return;
   m_lastTimer = now;

@@ -55,6 +55,7 @@ class SignonLogin {
   int m_wakeFd = -1;  // eventfd: the stop
   std::atomic<bool> m_stop{false};
   std::thread m_thread;
+  bool m_loggedIn = false;  // the timer runs only then
   int64_t m_lastTimer = 0;
   std::vector<uint8_t> m_rx;
   int m_attempt = 0;

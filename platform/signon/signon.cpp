@@ -34,6 +34,7 @@ int SIGNON_Initialize(int serverType, const char* baseName, int instance) {
   s.serverType = serverType;
   s.instance = instance < 0 ? 0 : instance;
   s.settingsFile = ProgramParentDir() + (baseName ? baseName : "") + ".ini";
+  s.idno = ReadSignonSettings(s.settingsFile, s.serverType, s.instance).idno;
   return 0;
 }
 
@@ -53,6 +54,7 @@ int SIGNON_SetSettingsFile(const char* path) {
   SignonState& s = GetSignonState();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.settingsFile = path;
+  s.idno = ReadSignonSettings(s.settingsFile, s.serverType, s.instance).idno;
   return 0;
 }
 

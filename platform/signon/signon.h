@@ -28,7 +28,8 @@
 // stops a login still running.
 int SIGNON_Initialize(int serverType, const char* baseName, int instance);
 int SIGNON_UnInitialize();
-// Another settings file (a replacement file, or a test's); taken at the next StartLogin.
+// Another settings file (a replacement file, or a test's): its identity at once, the rest
+// at the next StartLogin.
 int SIGNON_SetSettingsFile(const char* path);
 
 // Nonzero when a login already runs or the sink is null.
@@ -36,8 +37,9 @@ int SIGNON_StartLogin(CNetLoginBase* sink);
 // Ends the login thread and waits for it; safe when none runs.
 int SIGNON_StopLogin();
 
-// This server's IDNO, asked afresh by every caller: the one set by SIGNON_SetIDNO, replaced
-// by the settings' identity when the login starts and by the one the login server confirms.
+// This server's IDNO, asked afresh by every caller: the settings' identity from
+// SIGNON_Initialize (or SIGNON_SetSettingsFile, or SIGNON_SetIDNO) on, read again when the
+// login starts, and then the one the login server confirms.
 std::string SIGNON_GetIDNO();
 void SIGNON_SetIDNO(const std::string& idno);
 // The session of the current login; empty while not logged in.
@@ -56,5 +58,6 @@ uint32_t SIGNON_GetSvrID();
 
 // Periods, for tests: how often the sink's OnTimer comes (1000 ms), the first and the
 // longest pause between login attempts (1000 ms doubling to 30000 ms), and the keep-alive
-// (10000 ms; a connection silent for three of them counts as gone).
+// (10000 ms; a connection silent for three of them counts as gone, and so does a login
+// unanswered for that long).
 void SIGNON_SetPeriods(DWORD timerMs, DWORD firstRetryMs, DWORD maxRetryMs, DWORD keepAliveMs);

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 
@@ -20,7 +21,23 @@ const char* SystemctlPath() {
 
 std::string Unit(const std::string& name) { return name + ".service"; }
 
+// systemctl on one unit: "--" ends its options, and a name that is not a plain unit name
+// never reaches it.
+int RunOnUnit(std::vector<std::string> args, const std::string& name, std::string* out = nullptr) {
+  if (!IsSafeUnitName(name)) return -1;
+  args.emplace_back("--");
+  args.push_back(Unit(name));
+  return RunSystemctl(args, out);
+}
+
 }  // namespace
+
+bool IsSafeUnitName(const std::string& name) {
+  if (name.empty() || name.size() > 240 || name[0] == '-') return false;
+  for (unsigned char c : name)
+    if (!std::isalnum(c) && c != ':' && c != '_' && c != '.' && c != '@' && c != '-') return false;
+  return true;
+}
 
 int RunSystemctl(const std::vector<std::string>& args, std::string* out) {
   const char* systemctl = SystemctlPath();
@@ -53,16 +70,16 @@ int RunSystemctl(const std::vector<std::string>& args, std::string* out) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool StartSystemdService(const std::string& name) { return RunSystemctl({"start", Unit(name)}) == 0; }
+bool StartSystemdService(const std::string& name) { return RunOnUnit({"start"}, name) == 0; }
 
-bool StopSystemdService(const std::string& name) { return RunSystemctl({"stop", Unit(name)}) == 0; }
+bool StopSystemdService(const std::string& name) { return RunOnUnit({"stop"}, name) == 0; }
 
 bool IsSystemdServiceActive(const std::string& name) {
-  return RunSystemctl({"is-active", "--quiet", Unit(name)}) == 0;
+  return RunOnUnit({"is-active", "--quiet"}, name) == 0;
 }
 
 pid_t GetSystemdServicePid(const std::string& name) {
   std::string out;
-  if (RunSystemctl({"show", "-p", "MainPID", "--value", Unit(name)}, &out) != 0) return 0;
+  if (RunOnUnit({"show", "-p", "MainPID", "--value"}, name, &out) != 0) return 0;
   return static_cast<pid_t>(atol(out.c_str()));
 }

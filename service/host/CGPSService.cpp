@@ -11,6 +11,7 @@
 #include "foundation/xTextUtils.h"
 #include "platform/houndkit/houndkit.h"
 #include "platform/portgate/portgate.h"
+#include "platform/signon/signon.h"
 #include "platform/win/PrivateProfile.h"
 #include "service/host/ConsoleWordReader.h"
 #include "service/host/DownSvrUtils.h"
@@ -49,6 +50,7 @@ int CGPSService::InitService(int argc, char** argv, int serverType, int dbEnable
   PORTGATE_Initialize();
   m_nServerType = serverType;
   GetFileLogger()->SetLogName(m_szServiceName);
+  SIGNON_Initialize(serverType, m_szBaseName, m_nInstance);
   HOUNDKIT_SetLogFunc(HoundkitLogSink);
   HOUNDKIT_Initialize();
   TABLEWELL_SetLogFunc(DownSvrUtils::TablewellLogSink);
@@ -88,6 +90,7 @@ int CGPSService::InitService(int argc, char** argv, int serverType, int dbEnable
   HOUNDKIT_CloseFeedDog();
   HOUNDKIT_UnInitialize();
   HOUNDKIT_SetLogFunc(nullptr);  // the program log goes next
+  SIGNON_UnInitialize();
   TABLEWELL_UnInitialize();
   TABLEWELL_SetLogFunc(nullptr);
   StopThreadPool();
@@ -187,6 +190,7 @@ int CGPSService::PrepareService() {
   if (!OnInitNetCli() || !m_bIsRunning) return 0;
   HOUNDKIT_SetRunInfo(2);
   OnServiceStarted();
+  GetFileLogger()->WriteLog(2, "CGPSService::PrepareService Success");
   return 1;
 }
 
@@ -217,7 +221,10 @@ int CGPSService::InitDevNet() {
   uint16_t devPort = 0, clientPort = 0;
   ReadNetPorts(m_nInstance, &devPort, &clientPort);
   const int ret = StartDeviceNet(devPort);
-  if (ret != 0) return ret;
+  if (ret != 0) {
+    GetFileLogger()->WriteLog(2, "CGPSService::InitDevNet Success. usDevPort:%d", devPort);
+    return ret;
+  }
   ConsolePrint("CGPSService::InitDevNet Failed. usDevPort:%d", devPort);
   GetFileLogger()->WriteLog(2, "CGPSService::InitDevNet Failed. usDevPort:%d", devPort);
   HOUNDKIT_SetRunInfo(3);
@@ -229,7 +236,10 @@ int CGPSService::OnInitNetCli() {
   uint16_t devPort = 0, clientPort = 0;
   ReadNetPorts(m_nInstance, &devPort, &clientPort);
   const int ret = StartClientNet(clientPort);
-  if (ret != 0) return ret;
+  if (ret != 0) {
+    GetFileLogger()->WriteLog(2, "CGPSService::OnInitNetCli Success. usClientPort:%d", clientPort);
+    return ret;
+  }
   GetFileLogger()->WriteLog(2, "CGPSService::OnInitNetCli Failed. usClientPort:%d", clientPort);
   HOUNDKIT_SetRunInfo(3);
   return 0;

@@ -210,12 +210,13 @@ void CNTService::HandleStopRequestOnce() {
 }
 
 void CNTService::OnStopSignal(int) {
+  // The request first: a console run that ends because the flag is clear must find it.
+  m_stopRequest.Set();
   if (!m_nServiceMode) {
     // The console's main thread may be busy in PrepareService: let its waits end now.
     m_bIsRunning = 0;
     m_hStopEvent.Set();
   }
-  m_stopRequest.Set();
 }
 
 void CNTService::DispatchOrRunConsole() {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "foundation/CFileLogger.h"
 #include "foundation/CFrameCacheFile.h"
 #include "foundation/xFileQuery.h"
 #include "foundation/xTextConvert.h"
@@ -72,12 +73,14 @@ bool CopyRecord(Conversion& run, FrameReadResult* result) {
   return true;
 }
 
-// True when bytes of a record that is not yet whole wait behind the read position.
+// True when the header of a record whose payload is not yet whole waits behind the read
+// position. A tail shorter than a header is no record yet.
 bool RecordPending(Conversion& run) {
   CacheLockHolder hold(run.reader.GetLock());
   uint64_t position = 0;
   uint64_t size = 0;
-  return run.reader.Tell(&position) && run.reader.GetSize(&size) && size > position;
+  return run.reader.Tell(&position) && run.reader.GetSize(&size) &&
+         size >= position + sizeof(FrameRecordHeader);
 }
 
 // Caught up with the file: writes the progress when due and tests the end mark. True when
@@ -134,6 +137,8 @@ void OnMuxcoreMessage(void* user, int code, int64_t /*value1*/, int64_t /*value2
 }
 
 int wmain(int argc, wchar_t* argv[]) {
+  // The helpers write no log file; the foundation's file classes would log into one.
+  ReleaseFileLogger();
   const int first = ParseOptionValue(argc, argv);
   if (first < 0) {
     PrintUsage();

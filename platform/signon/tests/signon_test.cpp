@@ -43,7 +43,7 @@ TEST(Signon, InitialiseIsCountedAndStopWithoutStartIsHarmless) {
   EXPECT_EQ("", SIGNON_GetSession());
 }
 
-TEST(Signon, UnreachableServerReportsFailedAttemptsAndKeepsTheTimer) {
+TEST(Signon, UnreachableServerReportsFailedAttemptsWithoutTimer) {
   SIGNON_Initialize(7, "NoltFetchd", 0);
   // Nothing listens on the port of a settings file that does not exist: default port 6600
   // may be in use, so point at port 1.
@@ -58,7 +58,8 @@ TEST(Signon, UnreachableServerReportsFailedAttemptsAndKeepsTheTimer) {
   CountingSink sink;
   ASSERT_EQ(0, SIGNON_StartLogin(&sink));
   EXPECT_NE(0, SIGNON_StartLogin(&sink));  // one login at a time
-  EXPECT_TRUE(WaitFor([&] { return sink.logins >= 2 && sink.timers >= 3; }));
+  EXPECT_TRUE(WaitFor([&] { return sink.logins >= 2; }));
+  EXPECT_EQ(0, sink.timers);  // the timer belongs to a login
   EXPECT_NE(0, sink.lastResult.load());
   EXPECT_EQ(0, SIGNON_GetLoginSuc());
   EXPECT_EQ("D5", SIGNON_GetIDNO());

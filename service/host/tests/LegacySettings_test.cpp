@@ -7,6 +7,7 @@
 
 #include "foundation/ProgramLocation.h"
 #include "foundation/tests/support/TestDir.h"
+#include "platform/svc/SystemdControl.h"
 #include "service/host/CGPSService.h"
 
 namespace {
@@ -44,6 +45,20 @@ TEST(LegacySettings, SignondVersionIsReadOnceAndKept) {
   EXPECT_FALSE(IsSignondVersion1());
   EXPECT_EQ(0, ReadSignondMd5Log()) << "each key is kept from its own first read";
   std::remove(ini.c_str());
+}
+
+TEST(LegacySettings, NamesThatAreNotUnitNamesNeverReachSystemctl) {
+  for (const char* name : {"-H", "-Hroot@elsewhere", "--all", "a b", "x;reboot", "../etc", "",
+                           "name\n", "a/b"}) {
+    EXPECT_FALSE(IsSafeUnitName(name)) << name;
+    EXPECT_EQ(0, StartServiceByName(name)) << name;
+    EXPECT_EQ(0, StopServiceByName(name)) << name;
+    EXPECT_FALSE(IsServiceRunning(name)) << name;
+    pid_t pid = 5;
+    EXPECT_FALSE(GetServiceProcessId(name, &pid)) << name;
+  }
+  EXPECT_TRUE(IsSafeUnitName("NoltFetchd_1"));
+  EXPECT_TRUE(IsSafeUnitName("getty@tty1.x:y-z"));
 }
 
 TEST(LegacySettings, SmallHelpers) {

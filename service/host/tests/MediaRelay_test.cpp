@@ -16,6 +16,7 @@
 #include "platform/portgate/portgate.h"
 #include "platform/win/DriveMap.h"
 #include "service/host/CDBLogBase.h"
+#include "service/host/CMsgClientMedia.h"
 #include "service/host/CNetProcDown.h"
 #include "service/tests/support/RawMsgClient.h"
 
@@ -92,6 +93,36 @@ TEST_F(MediaRelayTest, PlaybackSendsTheWholeFileAndWritesTheUserLog) {
     row = db_.Scalar("select concat(UsrID,'|',MainType,'|',SubType,'|',DevIDNO) from user_log");
   }
   EXPECT_EQ("7|3|6|dev1", row);
+}
+
+TEST_F(MediaRelayTest, AThirtyTwoCharacterSessionIsReadWhole) {
+  const std::string session(32, 'S');
+  ASSERT_TRUE(db_.Exec("insert into user_session(Session, UserID) values('" + session + "', 9)"));
+  ASSERT_TRUE(db_.Exec("insert into user_session(Session, UserID) values('" + session.substr(0, 31) + "', 8)"));
+  RawMsgClient client(port_);
+  // The header's 32 session bytes carry no terminator; the byte after them is always 0.
+  ASSERT_TRUE(client.Send(3, 5, MediaRequest(3, "dev1", "D:\\gStorage\\dev1\\a.mp4", 0, 10), session));
+  RawReply reply = client.Read();
+  ASSERT_TRUE(reply.ok);
+  EXPECT_EQ(0, reply.result);
+  EXPECT_EQ(content_.substr(0, 10), client.ReadAll(1000));
+  int userId = 0;
+  EXPECT_TRUE(CMsgClientMedia::GetUserIdBySession(session, &userId));
+  EXPECT_EQ(9, userId);
+  EXPECT_FALSE(CMsgClientMedia::GetUserIdBySession("x' or '1'='1", &userId));
+  EXPECT_FALSE(CMsgClientMedia::GetUserIdBySession("", &userId));
+}
+
+TEST_F(MediaRelayTest, StartAndStopRefuseTheirSecondCall) {
+  EXPECT_FALSE(NetProcIns()->StartWork(0)) << "already started";
+  EXPECT_EQ(port_, PORTGATE_GetServPort(NetProcIns()));
+  EXPECT_TRUE(NetProcIns()->StopWork());
+  EXPECT_FALSE(NetProcIns()->StopWork());
+  EXPECT_FALSE(RawMsgClient(port_).connected());
+  ASSERT_TRUE(NetProcIns()->StartWork(0));  // handlers come anew
+  RawMsgClient client(PORTGATE_GetServPort(NetProcIns()));
+  ASSERT_TRUE(client.Send(0x44, 13, ""));
+  EXPECT_EQ(14, client.Read().subType);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // label: e2e
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <filesystem>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -250,6 +252,33 @@ TEST_F(SpoolScribeTest, ProgressNeverCountsBytesNotOnDisk) {
   ASSERT_TRUE(Send(data.substr(recorded + kCapacity)));
   EXPECT_EQ(m_process.Wait(10000), 0);
   EXPECT_EQ(ReadWholeFile(m_output), data);
+}
+
+// A disk that fills up: the block that cannot be written out is refused, and the record
+// stays at what is on disk.
+TEST_F(SpoolScribeTest, FullDiskRefusesTheBlockAndRecordsOnlyWhatIsOnDisk) {
+  constexpr int64_t kLimit = 3 * 1024 * 1024;
+  const std::string data = Bytes(10 * 1024 * 1024, 8);
+  signal(SIGXFSZ, SIG_IGN);  // inherited: writes past the limit fail instead of killing
+  ASSERT_TRUE(OpenMailbox());
+  ASSERT_TRUE(m_process.Start("/usr/bin/prlimit",
+                              {"--fsize=" + std::to_string(kLimit), "--", Program(), m_key, m_config,
+                               m_output, std::to_string(data.size()), "0", std::to_string(getpid()), "5000"},
+                              m_dir / "console.txt"));
+  for (size_t at = 0; at < data.size() && m_process.Wait(0) == ToolProcess::kNotEnded; at += kCapacity) {
+    Send(data.substr(at, kCapacity));
+    if (at == 0) WaitForProgress(kCapacity);
+  }
+  EXPECT_EQ(m_process.Wait(10000), -9);
+  signal(SIGXFSZ, SIG_DFL);
+  EXPECT_EQ(Progress(), kCapacity);
+  EXPECT_EQ(ReadWholeFile(m_output), data.substr(0, kCapacity));
+  EXPECT_EQ(ReadWholeFile(m_dir / "console.txt"), "");  // prints nothing, logs nothing
+  std::error_code ec;
+  const std::string logs = std::string(NOLT_BINARY_DIR) + "/tools/spoolscribe/Log";
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(logs, ec)) {
+    EXPECT_EQ(ReadWholeFile(entry.path()).find(m_output), std::string::npos) << entry.path();
+  }
 }
 
 }  // namespace

@@ -1,0 +1,66 @@
+// The login server of the tests: accepts logins (message type 0x40), answers the
+// server-information request (0x44, 1 to 2), records status reports (0x41, 0x23 datagrams)
+// and sends notifications when told so on its control input. One thread, one poll loop.
+//
+// Output lines (stdout): "PORT <n>" once listening, then "LOGIN idno=<i> type=<t> result=<r>",
+// "INFO idno=<i> session=<ok|bad>", "STATUS <devices> <files> session=<ok|bad>", "GONE"
+// when a logged-in client goes, and "OK <command>" after each control line.
+//
+// Control lines (stdin): "config <word>", "device <kind> <idno>", "server <code>", "reset",
+// "info ok|short|fail", "wlan <ip1> <ip2> <port>", "login <result>", "kick",
+// "mute on|off" (read everything, answer nothing, as a hung server), "quit".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct LoginSimOptions {
+  uint16_t port = 0;   // 0: a free one
+  std::string key;     // the credential a login must carry
+  uint32_t config = 0;
+};
+
+class LoginSim {
+ public:
+  explicit LoginSim(LoginSimOptions options);
+  ~LoginSim();
+  LoginSim(const LoginSim&) = delete;
+  LoginSim& operator=(const LoginSim&) = delete;
+
+  bool Listen();
+  uint16_t Port() const { return m_port; }
+  // Runs until "quit" or the end of the control input.
+  void Run();
+
+ private:
+  struct Client {
+    int fd = -1;
+    std::vector<uint8_t> rx;
+    std::string session;  // set once logged in
+  };
+
+  bool ControlLine(const std::string& line);
+  bool HandleClient(Client& c);  // false: close it
+  bool HandleMessage(Client& c, const uint8_t* msg, size_t len);
+  void HandleDatagram();
+  void Notify(uint16_t subType, const void* payload, size_t len);
+  bool Send(int fd, uint8_t type, uint16_t subType, uint8_t result, const void* payload,
+            size_t len);
+  bool KnownSession(const char* session) const;
+  void CloseClient(Client& c);
+  std::string NewSession();
+
+  LoginSimOptions m_options;
+  int m_listen = -1;
+  int m_udp = -1;
+  uint16_t m_port = 0;
+  std::vector<Client> m_clients;
+  std::string m_stdin;
+  std::string m_infoMode = "ok";
+  std::string m_wlanIp1 = "192.168.10.1", m_wlanIp2 = "10.0.0.1";
+  uint16_t m_wlanPort = 6609;
+  int m_loginResult = 0;
+  bool m_mute = false;
+  uint32_t m_sessionCount = 0;
+};

@@ -1,0 +1,32 @@
+// loginsim [--port N] [--key K] [--config W]: the login server of the tests.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "testbed/loginsim/LoginSim.h"
+
+int main(int argc, char** argv) {
+  LoginSimOptions options;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!strcmp(argv[i], "--port")) {
+      options.port = static_cast<uint16_t>(atoi(argv[i + 1]));
+    } else if (!strcmp(argv[i], "--key")) {
+      options.key = argv[i + 1];
+    } else if (!strcmp(argv[i], "--config")) {
+      options.config = static_cast<uint32_t>(strtoul(argv[i + 1], nullptr, 0));
+    } else {
+      fprintf(stderr, "loginsim: unknown option %s\n", argv[i]);
+      return 2;
+    }
+  }
+  LoginSim sim(options);
+  if (!sim.Listen()) {
+    fprintf(stderr, "loginsim: cannot listen on port %u\n", options.port);
+    return 1;
+  }
+  printf("PORT %u\n", sim.Port());
+  fflush(stdout);
+  sim.Run();
+  return 0;
+}
