@@ -53,7 +53,8 @@ uint32_t CStatusPoller::ThreadProc(void* self) {
 void CStatusPoller::ReadProcess() {
   while (!m_thread.WaitForStop(m_periodMs)) {
     const int code = ReadOnce(m_port ? m_port() : 0);
-    if (m_post) m_post(code);
+    // A page being destroyed gets nothing more.
+    if (m_post && !m_thread.WaitForStop(0)) m_post(code);
   }
 }
 

@@ -23,10 +23,13 @@
 #include "platform/win/WinGuid.h"
 #include "service/NewFlow/CFileSearchManager.h"
 #include "service/NewFlow/CWifiStationRegistry.h"
+#include "service/devicedownload/CMgrDownload.h"
 #include "service/host/CDownSvrSettings.h"
 #include "service/host/CMainThread.h"
+#include "service/host/CNetLoginDown.h"
 #include "service/host/CNetProcDown.h"
 #include "service/host/CRedisConnPool.h"
+#include "service/host/CSubsDevStatus.h"
 #include "service/host/InstallFolderProcesses.h"
 #include "service/host/ProcessObjects.h"
 #include "service/host/StorageRoots.h"
@@ -98,6 +101,8 @@ int CDownSvrApp::StartDeviceNet(uint16_t port) {
 
 void CDownSvrApp::OnServiceStarted() {
   g_RedisConnPool.Start();
+  NetLoginIns()->SetServerConfigHook([this](const uint32_t* config) { OnServerConfig(config); });
+  NetLoginIns()->StartWork();
   g_HttpService.Start();
   CFileSearchManager::LoadWifiServers();
   if (g_DownSvrSettings.GetNginxStart()) {
@@ -113,13 +118,18 @@ void CDownSvrApp::OnServerConfig(const uint32_t* config) {
   const bool was = (m_dwServerConfig & kDownloadBit) != 0;
   const bool now = (*config & kDownloadBit) != 0;
   if (now && !was) {
+    GetFileLogger()->WriteLog(2, "CDownSvrApp::OnServerConfig 0x%X: downloading starts", *config);
     FILERELAY_StartWork();
+    MGRDownloadIns()->StartWork();
     if (!m_bMainThreadStarted) {
       m_bMainThreadStarted = true;
+      Log(2, "CDownSvrApp::OnServerConfig CMainThread::Start");
       g_MainThread.Start();
     }
   } else if (!now && was) {
+    GetFileLogger()->WriteLog(2, "CDownSvrApp::OnServerConfig 0x%X: downloading stops", *config);
     UNITLINK_StopMediaService(0);
+    MGRDownloadIns()->StopWork();
     NetProcIns()->StopWork();
     FILERELAY_StopWork();
   }
@@ -133,8 +143,12 @@ void CDownSvrApp::OnUninit() {
     m_bUninitBegun = true;
   }
   Log(1, "CDownSvrApp::OnUninit Begin");
+  MGRDownloadIns()->StopWork();
+  Log(1, "CDownSvrApp::OnUninit MGRDownloadIns()->StopWork()");
   UNITLINK_StopMediaService(0);
   Log(1, "CDownSvrApp::OnUninit UNITLINK_StopMediaService()");
+  NetLoginIns()->StopWork();
+  Log(1, "CDownSvrApp::OnUninit NetLoginIns()->StopWork()");
   NetProcIns()->StopWork();
   Log(1, "CDownSvrApp::OnUninit NetProcIns()->StopWork()");
   FILERELAY_StopWork();
@@ -165,6 +179,11 @@ void CDownSvrApp::OnUninit() {
   Log(1, "CDownSvrApp::ExitInstance VOLWARDEN_UnInitialize");
   DELNetProc();
   Log(1, "CDownSvrApp::ExitInstance DELNetProc");
+  DELNetLogin();
+  Log(1, "CDownSvrApp::ExitInstance DELNetLogin");
+  DELSUBSDevStatus();
+  Log(1, "CDownSvrApp::ExitInstance DELSUBSDevStatus");
+  DELMGRDownload();
   Log(1, "CDownSvrApp::ExitInstance End");
   FRAMEKIT_UnInitialize(m_hFramekit);
   m_hFramekit = nullptr;

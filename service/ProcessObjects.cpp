@@ -7,6 +7,7 @@
 #include "foundation/xCrashDump.h"
 #include "foundation/xFileLog.h"
 #include "foundation/xRedisDll.h"
+#include "service/devicedownload/DeviceDownloadStateTable.h"
 #include "service/NewFlow/CDownloadManager.h"
 #include "service/NewFlow/CFileProgressManager.h"
 #include "service/NewFlow/CFileSearchManager.h"
@@ -48,9 +49,11 @@ struct PlaceInOrder {
 };
 
 ConsoleEchoOff g_consoleEchoOff;
-CrashHandlerHolder g_crashHandler;
 
 }  // namespace
+
+DeviceDownloadStateTable g_DeviceDownloadStateTable;
+static CrashHandlerHolder g_crashHandler;
 
 CDownSvrApp theApp;
 CMainThread g_MainThread;

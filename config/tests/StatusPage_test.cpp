@@ -249,4 +249,18 @@ TEST(StatusPoller, ThreadPostsEachTurnAndStopsAtOnce) {
   EXPECT_GE(peer.Requests(), 3);
 }
 
+TEST(StatusPoller, StopEndsAPendingExchangeAtOnce) {
+  StatusPeer peer;
+  peer.SetSilent(true);
+  std::atomic<int> posted{0};
+  CStatusPoller poller;
+  ASSERT_TRUE(poller.Start([&] { return peer.Port(); }, [&](int) { ++posted; }, 10));
+  for (int i = 0; i < 200 && peer.Requests() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(1, peer.Requests()) << "the exchange waits for its answer";
+  const auto begin = std::chrono::steady_clock::now();
+  poller.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2)) << "not the 30 s time-out";
+  EXPECT_EQ(0, posted) << "nothing is posted once the stop is asked for";
+}
+
 }  // namespace

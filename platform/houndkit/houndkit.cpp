@@ -118,7 +118,6 @@ int HOUNDKIT_OpenFeedDog(const char* key, const void* record) {
   Library& lib = Lib();
   std::lock_guard<std::mutex> hold(lib.lock);
   lib.processDog = true;
-  sd_notifyf(0, "STATUS=%s", key);
   return 0;
 }
 
@@ -131,7 +130,6 @@ int HOUNDKIT_CloseFeedDog() {
 
 int HOUNDKIT_SetRunInfo(int code) {
   Lib().runInfo = code;
-  sd_notifyf(0, "STATUS=run information %d", code);
   return 0;
 }
 

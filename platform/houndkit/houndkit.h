@@ -18,7 +18,7 @@ int HOUNDKIT_UnInitialize();
 // The process dog: the key names the process, the record (24 bytes) tells its ports.
 int HOUNDKIT_OpenFeedDog(const char* key, const void* record);
 int HOUNDKIT_CloseFeedDog();
-// The process's run state (a small code chosen by the caller), kept and shown to systemd.
+// The process's run state (a small code chosen by the caller), kept for whoever asks.
 int HOUNDKIT_SetRunInfo(int code);
 int HOUNDKIT_GetRunInfo();
 

@@ -190,6 +190,7 @@ int CGPSService::PrepareService() {
   if (!OnInitNetCli() || !m_bIsRunning) return 0;
   HOUNDKIT_SetRunInfo(2);
   OnServiceStarted();
+  GetFileLogger()->WriteLog(2, "CGPSService::PrepareService Success");
   return 1;
 }
 
@@ -220,7 +221,10 @@ int CGPSService::InitDevNet() {
   uint16_t devPort = 0, clientPort = 0;
   ReadNetPorts(m_nInstance, &devPort, &clientPort);
   const int ret = StartDeviceNet(devPort);
-  if (ret != 0) return ret;
+  if (ret != 0) {
+    GetFileLogger()->WriteLog(2, "CGPSService::InitDevNet Success. usDevPort:%d", devPort);
+    return ret;
+  }
   ConsolePrint("CGPSService::InitDevNet Failed. usDevPort:%d", devPort);
   GetFileLogger()->WriteLog(2, "CGPSService::InitDevNet Failed. usDevPort:%d", devPort);
   HOUNDKIT_SetRunInfo(3);
@@ -232,7 +236,10 @@ int CGPSService::OnInitNetCli() {
   uint16_t devPort = 0, clientPort = 0;
   ReadNetPorts(m_nInstance, &devPort, &clientPort);
   const int ret = StartClientNet(clientPort);
-  if (ret != 0) return ret;
+  if (ret != 0) {
+    GetFileLogger()->WriteLog(2, "CGPSService::OnInitNetCli Success. usClientPort:%d", clientPort);
+    return ret;
+  }
   GetFileLogger()->WriteLog(2, "CGPSService::OnInitNetCli Failed. usClientPort:%d", clientPort);
   HOUNDKIT_SetRunInfo(3);
   return 0;

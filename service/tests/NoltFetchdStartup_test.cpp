@@ -1,6 +1,6 @@
 // label: e2e
 // fixtures: mariadb
-// link: testdb
+// link: testdb testbed_loginsim
 // NoltFetchd in a staged installation with a real database, reached by a client that
 // builds its header bytes by hand.
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include "foundation/tests/support/TestDir.h"
 #include "service/tests/support/RawMsgClient.h"
 #include "service/tests/support/SpawnedProgram.h"
+#include "testbed/loginsim/LoginSimProcess.h"
 
 namespace {
 
@@ -78,7 +79,9 @@ class NoltFetchdStartupTest : public ::testing::Test {
   void ExpectShutDownInOrder(const std::string& log) {
     const std::vector<std::string> steps = {
         "CDownSvrApp::OnUninit Begin",
+        "CDownSvrApp::OnUninit MGRDownloadIns()->StopWork()",
         "CDownSvrApp::OnUninit UNITLINK_StopMediaService()",
+        "CDownSvrApp::OnUninit NetLoginIns()->StopWork()",
         "CDownSvrApp::OnUninit NetProcIns()->StopWork()",
         "CDownSvrApp::OnUninit FILERELAY_StopWork End",
         "CDownSvrApp::OnUninit CHttpService::Stop()",
@@ -91,6 +94,8 @@ class NoltFetchdStartupTest : public ::testing::Test {
         "CDownSvrApp::ExitInstance FILERELAY_UnInitialize",
         "CDownSvrApp::ExitInstance VOLWARDEN_UnInitialize",
         "CDownSvrApp::ExitInstance DELNetProc",
+        "CDownSvrApp::ExitInstance DELNetLogin",
+        "CDownSvrApp::ExitInstance DELSUBSDevStatus",
         "CDownSvrApp::ExitInstance End",
         "CDownSvrApp::ExitInstance FRAMEKIT_UnInitialize",
         "CDownSvrApp::ExitInstance leftover SpoolScribe and MuxSmith ended",
@@ -116,6 +121,19 @@ TEST_F(NoltFetchdStartupTest, AnswersOnTheClientPortAndShutsDownInOrderOnExit) {
 
   RawMsgClient client(clientPort_);
   ASSERT_TRUE(client.connected());
+  const std::string startLog = Log();
+  const std::vector<std::string> steps = {
+      "CGPSService::InitDatabase Success",
+      "CGPSService::InitDevNet Success. usDevPort:" + std::to_string(devPort_),
+      "CGPSService::OnInitNetCli Success. usClientPort:" + std::to_string(clientPort_),
+      "CGPSService::PrepareService Success"};
+  const auto at = Positions(startLog, steps);
+  for (size_t i = 0; i < steps.size(); ++i) {
+    ASSERT_NE(at[i], std::string::npos) << steps[i] << "\n" << startLog;
+    if (i > 0) {
+      EXPECT_LT(at[i - 1], at[i]) << steps[i];
+    }
+  }
 
   // Status: subtype 14, exactly 8 bytes, nothing downloading.
   ASSERT_TRUE(client.Send(0x44, 13, ""));
@@ -368,6 +386,73 @@ TEST_F(NoltFetchdStartupTest, SecondInstanceRunsBesideOnPortsAThousandHigher) {
   first->Write("exit\n");
   EXPECT_EQ(first->Wait(20000), 0) << first->Output();
   EXPECT_TRUE(fs::is_directory(Inst() + "bin/Log/NoltFetchd_1/"));
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(NoltFetchdStartupTest, TheLoginsConfigurationWordSwitchesDownloadingOnAndOff) {
+  LoginSimProcess sim;
+  ASSERT_TRUE(sim.Start({"--config", "4"}));
+  std::ofstream(Inst() + "NoltFetchd.ini", std::ios::app)
+      << "[SIGNON]\r\nLoginIP=127.0.0.1\r\nLoginPort=" << sim.Port() << "\r\n";
+  auto p = Start();
+  ASSERT_TRUE(p->WaitForOutput("Start.....Please cin command:", 20000)) << p->Output();
+  const std::string login = sim.WaitLine("LOGIN", 10000);
+  EXPECT_NE(login.find("result=0"), std::string::npos) << login;
+
+  // Waits until the log holds `part` `n` times.
+  auto logHas = [&](const std::string& part, size_t n) {
+    for (int i = 0; i < 100 && Count(Log(), part) < n; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return Count(Log(), part) == n;
+  };
+  // The word's work follows its log line: wait for the port to close.
+  auto closes = [](uint16_t port) {
+    for (int i = 0; i < 50 && RawMsgClient(port).connected(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return !RawMsgClient(port).connected();
+  };
+  const std::string starts = "CDownSvrApp::OnServerConfig 0x4: downloading starts";
+  const std::string stops = "CDownSvrApp::OnServerConfig 0x0: downloading stops";
+  ASSERT_TRUE(logHas(starts, 1)) << Log();
+  EXPECT_TRUE(logHas("CMgrDownload::ManageProcess Begin", 1)) << Log();
+  EXPECT_TRUE(logHas("CDownSvrApp::OnServerConfig CMainThread::Start", 1));
+  {
+    RawMsgClient client(clientPort_);
+    ASSERT_TRUE(client.Send(0x44, 13, ""));
+    EXPECT_EQ(14, client.Read().subType);
+  }
+
+  // The same word again changes nothing.
+  ASSERT_TRUE(sim.Control("config 4"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(1u, Count(Log(), starts));
+
+  // Off: the device download manager, the client port and the device port stop.
+  ASSERT_TRUE(sim.Control("config 0"));
+  ASSERT_TRUE(logHas(stops, 1)) << Log();
+  EXPECT_TRUE(logHas("CMgrDownload::ManageProcess End", 1)) << Log();
+  EXPECT_TRUE(closes(clientPort_));
+  EXPECT_TRUE(closes(devPort_));
+
+  // On again: only file relay and the device download manager come back.
+  ASSERT_TRUE(sim.Control("config 4"));
+  ASSERT_TRUE(logHas(starts, 2)) << Log();
+  EXPECT_TRUE(logHas("CMgrDownload::ManageProcess Begin", 2)) << Log();
+  EXPECT_EQ(1u, Count(Log(), "CDownSvrApp::OnServerConfig CMainThread::Start"));
+  EXPECT_FALSE(RawMsgClient(clientPort_).connected());
+  EXPECT_FALSE(RawMsgClient(devPort_).connected());
+
+  p->Signal(SIGTERM);
+  EXPECT_EQ(p->Wait(20000), 0) << p->Output();
+  const std::string log = Log();
+  ExpectShutDownInOrder(log);
+  EXPECT_NE(sim.WaitLine("GONE", 5000), "") << "the login ends with the service";
+  EXPECT_EQ(2u, Count(log, "CMgrDownload::ManageProcess End"));
 }
 
 }  // namespace

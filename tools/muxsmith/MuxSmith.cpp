@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "foundation/CFileLogger.h"
 #include "foundation/CFrameCacheFile.h"
 #include "foundation/xFileQuery.h"
 #include "foundation/xTextConvert.h"
@@ -136,6 +137,8 @@ void OnMuxcoreMessage(void* user, int code, int64_t /*value1*/, int64_t /*value2
 }
 
 int wmain(int argc, wchar_t* argv[]) {
+  // The helpers write no log file; the foundation's file classes would log into one.
+  ReleaseFileLogger();
   const int first = ParseOptionValue(argc, argv);
   if (first < 0) {
     PrintUsage();

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "foundation/CFileLogger.h"
 #include "foundation/CMappingReader.h"
 #include "foundation/xTextConvert.h"
 #include "platform/win/WaitHandle.h"
@@ -59,6 +60,8 @@ int32_t Drain(Run& run, DWORD waitMs, const ServiceWatch& service) {
 }  // namespace
 
 int wmain(int argc, wchar_t* argv[]) {
+  // The helpers write no log file; the foundation's file classes would log into one.
+  ReleaseFileLogger();
   if (argc < 6) {
     std::printf("usage: <mapping-key> <config-file> <output-file> <file-length> <is-prepare-file-size>\r\n");
     return kSpoolBadArguments;

@@ -50,7 +50,12 @@ void StatusPeer::Loop() {
     }
     ++m_requests;
     m_lastSubType = req.wSubType;
-    if (!m_drop && got == sizeof(req)) {
+    while (m_silent && !m_stop) {
+      pollfd q{c, POLLIN, 0};
+      char b;
+      if (::poll(&q, 1, 20) > 0 && ::recv(c, &b, 1, 0) <= 0) break;  // the client gave up
+    }
+    if (!m_drop && !m_silent && got == sizeof(req)) {
       std::vector<uint8_t> out;
       {
         std::lock_guard<std::mutex> hold(m_lock);

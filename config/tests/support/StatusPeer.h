@@ -19,6 +19,8 @@ class StatusPeer {
   void SetReply(uint8_t result, std::vector<uint8_t> payload);
   // Closes each connection right after reading the request.
   void SetDrop(bool drop) { m_drop = drop; }
+  // Keeps each connection open without an answer until the peer is destroyed.
+  void SetSilent(bool silent) { m_silent = silent; }
   int Requests() const { return m_requests; }
   // The subtype of the last request.
   int LastSubType() const { return m_lastSubType; }
@@ -33,6 +35,7 @@ class StatusPeer {
   std::thread m_thread;
   std::atomic<bool> m_stop{false};
   std::atomic<bool> m_drop{false};
+  std::atomic<bool> m_silent{false};
   std::atomic<int> m_requests{0};
   std::atomic<int> m_lastSubType{0};
   std::mutex m_lock;

@@ -212,6 +212,21 @@ TEST_F(MuxSmithTest, TailShorterThanARecordHeaderDoesNotHoldTheEnd) {
   EXPECT_EQ(Progress("-pos-r"), RecordsSize(s_records->size()));
 }
 
+TEST_F(MuxSmithTest, RecordTooLargeForTheFrameBufferStopsTheReadingThere) {
+  AppendRecords(0, s_records->size());
+  FrameRecordHeader damaged{kFrameVideo, 0x300000, LastPts() + kVideoStep};
+  Append(std::string(reinterpret_cast<const char*>(&damaged), sizeof damaged) + std::string(64, 'z'));
+  SetProgress("-pts-e", LastPts());
+  Start({});
+  EXPECT_EQ(m_process.Wait(20000), 0);
+  const std::string console = Console();
+  EXPECT_EQ(console.find("ReadFrame: damaged record"), console.rfind("ReadFrame: damaged record"));
+  EXPECT_NE(console.find("ReadFrame: damaged record at pos_r=" + std::to_string(RecordsSize(s_records->size()))),
+            std::string::npos) << console;
+  EXPECT_NE(console.find("eof\r\nok\r\n"), std::string::npos);
+  EXPECT_NE(ProbeStreams(m_dir, m_output).find("h264,320,240,50"), std::string::npos);
+}
+
 TEST_F(MuxSmithTest, EndsWhenTheServiceHasEndedWithoutAnEndMark) {
   AppendRecords(0, s_records->size());
   ToolProcess service;

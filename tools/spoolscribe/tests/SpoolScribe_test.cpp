@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <filesystem>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -272,6 +273,12 @@ TEST_F(SpoolScribeTest, FullDiskRefusesTheBlockAndRecordsOnlyWhatIsOnDisk) {
   signal(SIGXFSZ, SIG_DFL);
   EXPECT_EQ(Progress(), kCapacity);
   EXPECT_EQ(ReadWholeFile(m_output), data.substr(0, kCapacity));
+  EXPECT_EQ(ReadWholeFile(m_dir / "console.txt"), "");  // prints nothing, logs nothing
+  std::error_code ec;
+  const std::string logs = std::string(NOLT_BINARY_DIR) + "/tools/spoolscribe/Log";
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(logs, ec)) {
+    EXPECT_EQ(ReadWholeFile(entry.path()).find(m_output), std::string::npos) << entry.path();
+  }
 }
 
 }  // namespace
