@@ -53,17 +53,11 @@ stop_all() {
   done
   ./scripts/redis-local.sh stop "$RUN/redis" >/dev/null 2>&1 || true
   ./scripts/mariadb-local.sh stop "$RUN/mariadb" >/dev/null 2>&1 || true
+  exec 3>&- 2>/dev/null || true
+  rm -f "$RUN/loginsim.ctl"
 }
 trap stop_all EXIT
 trap 'exit 130' INT TERM
-
-# A program of the build tree started in the background; its output goes to .run/<name>.log.
-start_peer() {
-  local exe=$1
-  shift
-  "$exe" "$@" >"$RUN/$(basename "$exe").log" 2>&1 &
-  pids+=($!)
-}
 
 # MariaDB with the schema and demo rows; the service reads database.ini.
 ./scripts/mariadb-local.sh start "$RUN/mariadb"
@@ -88,16 +82,31 @@ DEVICE_PORT=${NOLT_DEVICE_PORT:-6610}
 ini_set "$MAINI" NETWORK PORT_CLIENT "$CLIENT_PORT"
 ini_set "$MAINI" NETWORK PORT_DEV "$DEVICE_PORT"
 
-# The login server simulator (and the recorder network), when this build has them.
-LOGINSIM=$BUILD/testbed/loginsim/loginsim
-if [ -x "$LOGINSIM" ]; then
-  start_peer "$LOGINSIM" --installation "$RUN"
-else
-  echo "run.sh: no loginsim in this build; the service will keep trying to log in"
-fi
+# The login server simulator; it reports configuration word 4 (downloading on). Control
+# lines written to .run/loginsim.ctl reach it (e.g. "config 0" switches downloading off).
+LOGIN_KEY=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
+CTL=$RUN/loginsim.ctl
+rm -f "$CTL" "$RUN/loginsim.log"
+mkfifo -m 600 "$CTL"
+exec 3<>"$CTL"
+"$RUN/bin/loginsim" --key "$LOGIN_KEY" --config 4 <&3 >"$RUN/loginsim.log" 2>&1 &
+pids+=($!)
+LOGIN_PORT=
+for _ in $(seq 100); do
+  LOGIN_PORT=$(sed -n 's/^PORT //p' "$RUN/loginsim.log")
+  [ -n "$LOGIN_PORT" ] && break
+  sleep 0.1
+done
+[ -n "$LOGIN_PORT" ] || { echo "run.sh: loginsim did not start" >&2; exit 1; }
+ini_set "$MAINI" SIGNON LoginIP 127.0.0.1
+ini_set "$MAINI" SIGNON LoginPort "$LOGIN_PORT"
+ini_set "$MAINI" SIGNON LoginKey "$LOGIN_KEY"
+
+# The recorder network, when this build has it.
 SIMREC=$BUILD/testbed/simrec/simrec
 if [ -x "$SIMREC" ]; then
-  start_peer "$SIMREC" --installation "$RUN"
+  "$SIMREC" --installation "$RUN" >"$RUN/simrec.log" 2>&1 3>&- &
+  pids+=($!)
 fi
 
 cat <<EOF
@@ -109,7 +118,9 @@ HTTP API on http://127.0.0.1:$CLIENT_PORT/ :
   curl 'http://127.0.0.1:$CLIENT_PORT/CancelDownFileTask.do?TaskID=1'
   curl 'http://127.0.0.1:$CLIENT_PORT/DownloadFile.do?DownSvrPath=...'
 MariaDB: mariadb --socket=$NOLT_DB_SOCKET -u $NOLT_DB_USER -p $NOLT_DB_NAME  (password in $DBINI)
+loginsim on 127.0.0.1:$LOGIN_PORT (log .run/loginsim.log); switch downloading off and on with
+  echo 'config 0' > $CTL ;  echo 'config 4' > $CTL
 Type "exit" or press Ctrl-C to stop.
 
 EOF
-"$RUN/bin/NoltFetchd" -noservice || echo "run.sh: NoltFetchd ended with $?"
+"$RUN/bin/NoltFetchd" -noservice 3>&- || echo "run.sh: NoltFetchd ended with $?"
