@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "foundation/tests/support/TestDir.h"
 #include "foundation/tests/support/TestProgramCopy.h"
@@ -120,6 +122,42 @@ TEST_F(DownSvrAppTest, DISABLED_ConfigurationWordsSwitchDownloadingAndAStopEndsT
   app.OnServerConfig(&off);
   app.OnServerConfig(&on);  // after the stop has begun nothing starts
   EXPECT_FALSE(relayWorks());
+  PORTGATE_UnInitialize();
+  if (!HasFailure()) TestProgramCopy::MarkDone();
+}
+
+TEST(DownSvrAppInstall, WordsArrivingDuringTheStopStartNothing) {
+  TestProgramCopy copy("bin/");
+  EXPECT_TRUE(copy.Passes("DownSvrAppTest.DISABLED_WordsArrivingDuringTheStopStartNothing"));
+}
+
+// The login's thread keeps switching while the stop runs: once OnUninit has returned, the
+// relay, the client port and the device port are all stopped, whatever word came last.
+TEST_F(DownSvrAppTest, DISABLED_WordsArrivingDuringTheStopStartNothing) {
+  TestApp app(ini_);
+  PORTGATE_Initialize();
+  ASSERT_EQ(1, app.StartClientNet(0));
+  ASSERT_EQ(1, app.StartDeviceNet(0));
+  std::atomic<bool> done{false};
+  std::atomic<int> words{0};
+  std::thread login([&] {
+    uint32_t word = 0;
+    while (!done) {
+      word ^= 4;
+      app.OnServerConfig(&word);
+      ++words;
+    }
+  });
+  while (words < 20) std::this_thread::yield();
+  app.OnUninit();
+  const int atStop = words;
+  while (words < atStop + 20) std::this_thread::yield();
+  done = true;
+  login.join();
+  FILERELAY_HANDLE h = nullptr;
+  EXPECT_EQ(FILERELAY_ERR_STOPPED, FILERELAY_AllocFileDown(&h, "D:\\nothing", 0, 0, 0));
+  EXPECT_EQ(0, UNITLINK_GetMediaServicePort());
+  EXPECT_FALSE(NetProcIns()->IsStarted());
   PORTGATE_UnInitialize();
   if (!HasFailure()) TestProgramCopy::MarkDone();
 }
