@@ -130,10 +130,12 @@ TEST_F(NetLoginDownTest, StatusReportAtOnceThenEveryPeriodWithTheManagersCounter
   EXPECT_EQ("STATUS 1 0 session=ok", sim.WaitLine("STATUS", 2000));
   EXPECT_GE(MsSince(first), kStatusMs - 50);
   EXPECT_EQ("STATUS 1 0 session=ok", sim.WaitLine("STATUS", 2000));
+  login.StopWork();  // as the shut-down does: no callback reaches a deleted manager
   DELMGRDownload();
 }
 
 TEST_F(NetLoginDownTest, ServerInfoRetriedUntilUsableThenRefreshedAfterItsPeriod) {
+  const bool wlanKnownBefore = ASKWIRE_GetSvrWLanAddr().set;
   ASSERT_TRUE(sim.Control("info short"));  // 639 bytes
   ASSERT_TRUE(sim.Control("wlan 172.16.0.9 wifi.example 7001"));
   const auto constructed = Clock::now();
@@ -151,8 +153,10 @@ TEST_F(NetLoginDownTest, ServerInfoRetriedUntilUsableThenRefreshedAfterItsPeriod
   EXPECT_FALSE(sim.WaitLine("INFO").empty());
   EXPECT_FALSE(sim.WaitLine("INFO").empty());
   EXPECT_TRUE(fresh.IsInfoNeeded());
-  EXPECT_FALSE(ASKWIRE_GetSvrWLanAddr().set);
-  EXPECT_FALSE(g_DownloadManager.HasSetSvrWLanAddr());
+  if (!wlanKnownBefore) {  // process-wide: only a fresh process starts without it
+    EXPECT_FALSE(ASKWIRE_GetSvrWLanAddr().set);
+    EXPECT_FALSE(g_DownloadManager.HasSetSvrWLanAddr());
+  }
 
   ASSERT_TRUE(sim.Control("info ok"));
   ASSERT_TRUE(WaitFor([&] { return !fresh.IsInfoNeeded(); }));
@@ -201,6 +205,7 @@ TEST_F(NetLoginDownTest, DeviceNotificationsOfKindTwoAndThreeStopThatDevice) {
   EXPECT_TRUE(mgr->IsDeviceHeld("DEV1"));
   EXPECT_FALSE(mgr->IsDeviceHeld("DEV2"));
   EXPECT_EQ(2u, mgr->GetStoppedCount());
+  login.StopWork();
   DELMGRDownload();
 }
 
