@@ -50,8 +50,17 @@ function(nolt_tests module dir)
       NOLT_SOURCE_DIR="${CMAKE_SOURCE_DIR}" NOLT_BINARY_DIR="${CMAKE_BINARY_DIR}")
     gtest_discover_tests(${exe}
       DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS ${label} FIXTURES_REQUIRED "${fixtures}"
-                 ENVIRONMENT "NOLT_BINARY_DIR=${CMAKE_BINARY_DIR}")
+      PROPERTIES LABELS ${label} ENVIRONMENT "NOLT_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    # The discovery flattens list values of PROPERTIES, so a test needing two fixtures would
+    # lose the second: the fixtures are set on the discovered tests by a script of their own.
+    if(fixtures)
+      set(script ${CMAKE_CURRENT_BINARY_DIR}/${exe}_fixtures.cmake)
+      file(WRITE ${script}
+        "foreach(t IN LISTS ${exe}_TESTS)\n"
+        "  set_tests_properties(\"\${t}\" PROPERTIES FIXTURES_REQUIRED \"${fixtures}\")\n"
+        "endforeach()\n")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+    endif()
   endforeach()
 endfunction()
 

@@ -77,8 +77,9 @@ free_port() {
 start_server() {
   stop_server
   rm -rf "$DATA"
-  mkdir -p "$DATA"
-  mariadb-install-db --no-defaults --datadir="$DATA" --user="$OS_USER" \
+  # Temporary tables and files stay in DIR: servers of other runs share /tmp.
+  mkdir -p "$DATA" "$DIR/tmp"
+  mariadb-install-db --no-defaults --datadir="$DATA" --user="$OS_USER" --tmpdir="$DIR/tmp" \
     --auth-root-authentication-method=socket --skip-test-db >"$DIR/install.log" 2>&1 \
     || { cat "$DIR/install.log" >&2; die "mariadb-install-db failed"; }
   local port tries
@@ -86,6 +87,7 @@ start_server() {
     port=$(free_port)
     setsid mariadbd --no-defaults --datadir="$DATA" --user="$OS_USER" \
       --socket="$SOCK" --port="$port" --bind-address=127.0.0.1 --pid-file="$PIDFILE" \
+      --tmpdir="$DIR/tmp" \
       --log-error="$DIR/error.log" --skip-name-resolve --skip-log-bin \
       --character-set-server=utf8 --collation-server=utf8_unicode_ci \
       --innodb-buffer-pool-size=64M --innodb-log-file-size=48M \
@@ -127,7 +129,7 @@ EOF
     ;;
   stop)
     stop_server
-    rm -rf "$DATA" "$FACTS"
+    rm -rf "$DATA" "$DIR/tmp" "$FACTS"
     ;;
   newdb)
     [ $# -ge 3 ] || die "usage: $0 newdb DIR NAME [demo]"

@@ -220,6 +220,8 @@ int CDownSvrApp::GetFilePerDevice(int managerDevices) {
   return std::min(perDevice, share);
 }
 
+int CDownSvrApp::GetFilePerDevice() { return GetFilePerDevice(MGRDownloadIns()->GetDeviceCount()); }
+
 std::string CDownSvrApp::GetDownDevLogFile(int year, int month, int day) {
   const std::string folder = xFormatA("%sdownconfig/%04d/", GetExeDir(), year);
   CreateDirTree(folder.c_str());

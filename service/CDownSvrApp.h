@@ -40,6 +40,8 @@ class CDownSvrApp : public CGPSService {
   // In Mode 1 the files per device are shared out among the devices the device download
   // manager holds.
   int GetFilePerDevice(int managerDevices);
+  // The same with the devices the device download manager holds now.
+  int GetFilePerDevice();
 
   // The per-day device-log file under the program folder's "downconfig" tree.
   std::string GetDownDevLogFile(int year, int month, int day);

@@ -69,7 +69,9 @@ TEST(CThreadBaseTest, DestructorStopsARunningThread) {
   {
     Poller p;
     p.StartThread(nullptr, nullptr);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int64_t start = xGetTickCount64();
+    while (p.cycles == 0 && !xIsTickElapsed(start, int64_t{5000}))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     cycles = p.cycles.load();
   }
   EXPECT_GT(cycles, 0);

@@ -8,6 +8,7 @@
 // service's threads while that thread is not running.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -65,7 +66,7 @@ class CNetLoginDown : public CNetLoginBase {
   int64_t m_tLastStatus;
   int32_t m_bReportNow = 1;
   int64_t m_tLastLogin = 0;
-  int32_t m_bInfoNeeded = 1;
+  std::atomic<int32_t> m_bInfoNeeded{1};  // also read by status views
   int64_t m_tLastInfo;
   int64_t m_tLastInfoAttempt;
   uint8_t m_ServerRecord[368] = {};

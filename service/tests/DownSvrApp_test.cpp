@@ -58,6 +58,7 @@ TEST_F(DownSvrAppTest, DownloadGettersClampWhatTheFileSays) {
   EXPECT_TRUE(!app.IsDeviceMode());
   EXPECT_EQ(3, app.GetFilePerDevice(4));
   EXPECT_EQ(6, app.GetFilePerDevice(0));
+  EXPECT_EQ(6, app.GetFilePerDevice()) << "the device download manager holds no device";
   Write("[DOWNLOAD]\r\nMode=0\r\nMaxFile=10\r\nFilePreDevice=9\r\n");
   EXPECT_EQ(6, app.GetFilePerDevice(4));
 }

@@ -75,13 +75,18 @@ bool LoginSim::Listen() {
 
 void LoginSim::Run() {
   for (;;) {
-    std::vector<pollfd> fds = {{0, POLLIN, 0}, {m_listen, POLLIN, 0}, {m_udp, POLLIN, 0}};
+    std::vector<pollfd> fds = {
+        {m_stdinOpen ? 0 : -1, POLLIN, 0}, {m_listen, POLLIN, 0}, {m_udp, POLLIN, 0}};
     for (const Client& c : m_clients) fds.push_back({c.fd, POLLIN, 0});
     if (poll(fds.data(), fds.size(), -1) < 0) continue;
     if (fds[0].revents) {
       char buf[4096];
       ssize_t n = read(0, buf, sizeof buf);
-      if (n <= 0) return;  // the control input ended
+      if (n <= 0) {  // the control input ended
+        if (m_options.exitOnEof) return;
+        m_stdinOpen = false;
+        continue;
+      }
       m_stdin.append(buf, static_cast<size_t>(n));
       size_t eol;
       while ((eol = m_stdin.find('\n')) != std::string::npos) {

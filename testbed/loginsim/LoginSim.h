@@ -19,6 +19,7 @@ struct LoginSimOptions {
   uint16_t port = 0;   // 0: a free one
   std::string key;     // the credential a login must carry
   uint32_t config = 0;
+  bool exitOnEof = false;  // end with the control input (a test's pipe), else serve on
 };
 
 class LoginSim {
@@ -30,7 +31,7 @@ class LoginSim {
 
   bool Listen();
   uint16_t Port() const { return m_port; }
-  // Runs until "quit" or the end of the control input.
+  // Runs until "quit", or the end of the control input when told so.
   void Run();
 
  private:
@@ -57,6 +58,7 @@ class LoginSim {
   uint16_t m_port = 0;
   std::vector<Client> m_clients;
   std::string m_stdin;
+  bool m_stdinOpen = true;
   std::string m_infoMode = "ok";
   std::string m_wlanIp1 = "192.168.10.1", m_wlanIp2 = "10.0.0.1";
   uint16_t m_wlanPort = 6609;

@@ -26,7 +26,8 @@ bool LoginSimProcess::Start(const std::vector<std::string>& options) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  std::vector<std::string> args = {NOLT_LOGINSIM_PATH};
+  // It ends with its control pipe, so a test that dies leaves no server behind.
+  std::vector<std::string> args = {NOLT_LOGINSIM_PATH, "--exit-on-eof"};
   args.insert(args.end(), options.begin(), options.end());
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());

@@ -1,4 +1,4 @@
-// loginsim [--port N] [--key K] [--config W]: the login server of the tests.
+// loginsim [--port N] [--key K] [--config W] [--exit-on-eof]: the login server of the tests.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,8 +8,14 @@
 
 int main(int argc, char** argv) {
   LoginSimOptions options;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (!strcmp(argv[i], "--port")) {
+  for (int i = 1; i < argc; i += 2) {
+    if (!strcmp(argv[i], "--exit-on-eof")) {
+      options.exitOnEof = true;
+      --i;
+    } else if (i + 1 >= argc) {
+      fprintf(stderr, "loginsim: %s needs a value\n", argv[i]);
+      return 2;
+    } else if (!strcmp(argv[i], "--port")) {
       options.port = static_cast<uint16_t>(atoi(argv[i + 1]));
     } else if (!strcmp(argv[i], "--key")) {
       options.key = argv[i + 1];

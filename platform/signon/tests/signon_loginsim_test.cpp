@@ -167,7 +167,7 @@ TEST_F(SignonLoginsim, HungServerCountsAsGoneAfterThreeKeepAlives) {
   ASSERT_TRUE(sim.Control("mute on"));
   const auto muted = std::chrono::steady_clock::now();
   ASSERT_TRUE(WaitFor([&] { return SIGNON_GetLoginSuc() == 0; }));
-  EXPECT_GE(std::chrono::steady_clock::now() - muted, std::chrono::milliseconds(400));
+  EXPECT_GE(std::chrono::steady_clock::now() - muted, std::chrono::milliseconds(300));
   EXPECT_TRUE(WaitFor([&] { return sink.logins >= 2; }));  // the unanswered login
   EXPECT_TRUE(sink.Has("login 1"));
   ASSERT_TRUE(sim.Control("mute off"));

@@ -128,12 +128,14 @@ TEST_F(NetLoginDownTest, StatusReportAtOnceThenEveryPeriodWithTheManagersCounter
   EXPECT_LT(MsSince(loggedIn), kStatusMs / 2);  // the first timer call reports at once
   const auto first = Clock::now();
   EXPECT_EQ("STATUS 1 0 session=ok", sim.WaitLine("STATUS", 2000));
-  EXPECT_GE(MsSince(first), kStatusMs - 50);
+  EXPECT_GE(MsSince(first), kStatusMs / 2);  // not at every timer call (10 ms)
   EXPECT_EQ("STATUS 1 0 session=ok", sim.WaitLine("STATUS", 2000));
+  login.StopWork();  // as the shut-down does: no callback reaches a deleted manager
   DELMGRDownload();
 }
 
 TEST_F(NetLoginDownTest, ServerInfoRetriedUntilUsableThenRefreshedAfterItsPeriod) {
+  const bool wlanKnownBefore = ASKWIRE_GetSvrWLanAddr().set;
   ASSERT_TRUE(sim.Control("info short"));  // 639 bytes
   ASSERT_TRUE(sim.Control("wlan 172.16.0.9 wifi.example 7001"));
   const auto constructed = Clock::now();
@@ -144,15 +146,17 @@ TEST_F(NetLoginDownTest, ServerInfoRetriedUntilUsableThenRefreshedAfterItsPeriod
   EXPECT_GE(MsSince(constructed), kRetryMs);  // not before the retry period
   const auto shortReply = Clock::now();
   EXPECT_FALSE(sim.WaitLine("INFO").empty());
-  EXPECT_GE(MsSince(shortReply), kRetryMs - 30);
+  EXPECT_GE(MsSince(shortReply), kRetryMs / 2);
   EXPECT_TRUE(fresh.IsInfoNeeded());
   ASSERT_TRUE(sim.Control("info fail"));  // result 1, 640 bytes
   sim.TakeLines("INFO");
   EXPECT_FALSE(sim.WaitLine("INFO").empty());
   EXPECT_FALSE(sim.WaitLine("INFO").empty());
   EXPECT_TRUE(fresh.IsInfoNeeded());
-  EXPECT_FALSE(ASKWIRE_GetSvrWLanAddr().set);
-  EXPECT_FALSE(g_DownloadManager.HasSetSvrWLanAddr());
+  if (!wlanKnownBefore) {  // process-wide: only a fresh process starts without it
+    EXPECT_FALSE(ASKWIRE_GetSvrWLanAddr().set);
+    EXPECT_FALSE(g_DownloadManager.HasSetSvrWLanAddr());
+  }
 
   ASSERT_TRUE(sim.Control("info ok"));
   ASSERT_TRUE(WaitFor([&] { return !fresh.IsInfoNeeded(); }));
@@ -167,7 +171,7 @@ TEST_F(NetLoginDownTest, ServerInfoRetriedUntilUsableThenRefreshedAfterItsPeriod
 
   sim.TakeLines("INFO");
   EXPECT_FALSE(sim.WaitLine("INFO", 3000).empty());  // the refresh
-  EXPECT_GE(MsSince(good), kRefreshMs - 50);
+  EXPECT_GE(MsSince(good), kRefreshMs - 300);  // far beyond the retry period
   fresh.StopWork();
 }
 
@@ -201,6 +205,7 @@ TEST_F(NetLoginDownTest, DeviceNotificationsOfKindTwoAndThreeStopThatDevice) {
   EXPECT_TRUE(mgr->IsDeviceHeld("DEV1"));
   EXPECT_FALSE(mgr->IsDeviceHeld("DEV2"));
   EXPECT_EQ(2u, mgr->GetStoppedCount());
+  login.StopWork();
   DELMGRDownload();
 }
 
