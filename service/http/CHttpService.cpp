@@ -151,6 +151,7 @@ void CHttpService::ManageHttpClientSession() {
     CHttpClientSession* session = it->second;
     if (session->IsClosed()) {
       if (session->GetRefCount() == 0) {
+        session->Close();  // one found broken is still bound: unbind before it is reused
         PutHttpClientSession(session);
         it = m_sessions.erase(it);
         continue;

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <vector>
 #include <set>
 #include <thread>
 
@@ -193,6 +195,62 @@ TEST(HttpClientSession, UnboundSessionRefusesToSendAndCloseTwiceIsHarmless) {
   EXPECT_FALSE(session.GetSendIOCount(count));
   EXPECT_EQ(nullptr, session.AddHandler("GET /nowhere.do HTTP/1.1\r\n\r\n"));
   EXPECT_EQ(0, session.GetRefCount());
+}
+
+}  // namespace
+
+namespace {
+
+// Takes the first request of each connection without binding anything, so that a test can
+// bind its own session to the connections.
+class CapturingBed : public HttpTestBed {
+ public:
+  int DoHttpCommand(PortgateRequest* req, intptr_t, intptr_t) override {
+    std::lock_guard<std::mutex> hold(lock);
+    conns.push_back(req->hConn);
+    peers.push_back(req->addrPeer);
+    req->nMsgType = PORTGATE_MSG_TAKEN;
+    return 1;
+  }
+  std::mutex lock;
+  std::vector<PORTGATE_CONN> conns;
+  std::vector<sockaddr_in> peers;
+};
+
+TEST(HttpClientSession, AttachToASecondConnectionEndsTheFirst) {
+  CapturingBed bed;
+  HttpTestClient a(bed.port);
+  HttpTestClient b(bed.port, "127.0.0.3");
+  ASSERT_TRUE(a.Get("/first.do"));
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> hold(bed.lock);
+    return bed.conns.size() == 1;
+  }));
+  ASSERT_TRUE(b.Get("/first.do"));
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> hold(bed.lock);
+    return bed.conns.size() == 2;
+  }));
+  CHttpClientSession session;
+  session.SetService(&bed.service);
+  ASSERT_TRUE(session.Attach(bed.conns[0], bed.peers[0]));
+  ASSERT_TRUE(a.Get("/x.do"));
+  EXPECT_EQ(404, a.Read().status);  // later requests go to the session
+  ASSERT_TRUE(session.Attach(bed.conns[1], bed.peers[1]));
+  EXPECT_TRUE(a.WaitClosed());
+  EXPECT_EQ(bed.peers[1].sin_addr.s_addr, session.GetPeerIPv4());
+  ASSERT_TRUE(b.Get("/x.do"));
+  EXPECT_EQ(404, b.Read().status);
+  EXPECT_FALSE(session.IsClosed());
+  session.Close();
+  EXPECT_TRUE(session.IsClosed());
+  EXPECT_TRUE(b.WaitClosed());
+  session.Close();
+  EXPECT_FALSE(session.SendData("x", 1));
+  session.OnRecv("GET /x.do HTTP/1.1\r\n\r\n");  // ignored once closed
+  EXPECT_EQ(0, session.GetRefCount());
+  EXPECT_FALSE(session.Attach(bed.conns[0], bed.peers[0]));  // that connection is gone
+  EXPECT_TRUE(session.IsClosed());
 }
 
 }  // namespace
