@@ -55,9 +55,9 @@ void CHttpReqHandler::RunTask() {
   response.SetHeader("Access-Control-Allow-Origin", "*");
   response.SetHeader("Access-Control-Allow-Methods", "GET");
   Handle(m_pSession, request, response);
-  // A reply that Handle left unset would be empty bytes on the wire; say so instead.
+  // A reply that Handle left unset would be no bytes at all, and the client would wait.
   if (!response.IsSent()) {
-    if (!response.IsReplySet()) response.SetNotFound("No found request handler");
+    if (!response.IsReplySet()) response.SetBadRequest("invalid request");
     m_pSession->SendResponse(response);
   }
   if (close) {
