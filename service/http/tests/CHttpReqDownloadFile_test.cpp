@@ -233,10 +233,19 @@ TEST_F(DownloadLimits, PerAddressLimitRefusesOnlyDownloadsFromThatAddress) {
   EXPECT_EQ("Maximum number(1) of http-request-per-ip-address(method=3) has been reached, please "
             "try again later.",
             refused.body);
-  EXPECT_EQ(404, From("127.0.0.5", "/GetDownFileTaskProgress.do?TaskID=1").status);
-  EXPECT_EQ(200, From("127.0.0.6", Url(file_)).status);
+  HttpReply other = From("127.0.0.5", "/GetDownFileTaskProgress.do?TaskID=1");
+  EXPECT_EQ(404, other.status) << other.statusLine << " " << other.body;
+  HttpReply elsewhere = From("127.0.0.6", Url(file_));
+  EXPECT_EQ(200, elsewhere.status) << elsewhere.statusLine << " " << elsewhere.body;
   stalled.reset();  // the sender sees its session closed and gives its handler back
-  EXPECT_TRUE(WaitFor([&] { return From("127.0.0.5", Url(file_)).status == 200; }));
+  HttpReply again;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        again = From("127.0.0.5", Url(file_));
+        return again.status == 200;
+      },
+      6000))
+      << again.statusLine << " " << again.body;
 }
 
 TEST_F(DownloadLimits, OverallLimitRefusesEveryNewConnection) {
