@@ -1,0 +1,72 @@
+// recwire: the messages between the device libraries (mediaquay, pullkit) and the recorder
+// network: the platform's 48-byte header with message type RECWIRE_MSG_TYPE and our own
+// subtypes. One request per connection; the peer answers with a stream of replies and one
+// end message whose result byte is the final code.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "service/host/RecFileInfo.h"
+#include "service/host/netmsg/NetMsgHeader.h"
+
+#define RECWIRE_MSG_TYPE 0x52
+// Largest payload either side accepts; a bigger length field ends the link unallocated.
+#define RECWIRE_MAX_PAYLOAD (4u * 1024u * 1024u)
+
+enum : WORD {
+  RECWIRE_SEARCH = 1,  // RecWireSearch
+  RECWIRE_FOUND = 2,   // one RecFileInfo
+  RECWIRE_DOWN = 3,    // RecWireDown
+  RECWIRE_BLOCK = 4,   // uint64 file offset, then the bytes
+  RECWIRE_PLAY = 5,    // RecWirePlay
+  RECWIRE_FRAME = 6,   // uint32 type, uint64 timestamp (microseconds), then the bytes
+  RECWIRE_END = 7,     // no payload; the result byte is the final code (0 = complete)
+};
+
+// Error codes of the platform's device network.
+#define GPS_ERR_DEV_NO_EXIST 21
+#define GPS_ERR_DEV_NO_RESP 22
+#define GPS_ERR_DEV_DIS_ONLINE 23
+#define GPS_ERR_DEV_CNT_FAILED 26
+#define GPS_ERR_DEV_SESSION_LIMIT 40
+#define GPS_ERR_FILE_NO_EXIST 62
+
+#pragma pack(push, 1)
+struct RecWireSearch {
+  char szDevIDNO[32];
+  int32_t fileAttr;  // 2 recordings, 1 pictures
+  int32_t year, month, day;
+  int32_t recType;   // -1 all files, 1 alarm files only
+  int32_t channel;   // 99 every channel
+  int32_t beginSecond, endSecond;
+};
+struct RecWireDown {
+  char szDevIDNO[32];
+  char szFile[244];
+  uint64_t offset;
+};
+struct RecWirePlay {
+  RecFileInfo file;  // DevIDNO, path, date and times name the recording
+  uint64_t startMs;  // after the recording's begin
+  uint32_t endMs;    // after the recording's begin; 0xFFFFFFFF = to its end
+  uint32_t option;
+};
+#pragma pack(pop)
+
+// Copies text into a fixed field, always terminated.
+void RecWireSetText(char* field, size_t size, const std::string& text);
+std::string RecWireText(const char* field, size_t size);
+
+struct RecWireMsg {
+  WORD subType = 0;
+  BYTE result = 0;
+  std::string payload;
+};
+
+// Sends one message (header, then the two parts of the payload); false when the link broke.
+bool RecWireSend(int fd, WORD subType, BYTE result, const void* part1, uint32_t len1,
+                 const void* part2 = nullptr, uint32_t len2 = 0);
+// Receives one whole message; false on a broken link, a foreign header or a payload
+// above RECWIRE_MAX_PAYLOAD.
+bool RecWireRecv(int fd, RecWireMsg* msg);

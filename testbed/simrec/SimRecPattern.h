@@ -1,0 +1,17 @@
+// The content of a recorder file that has no local data file: a byte pattern that depends
+// on the path and the offset, so that a wrong offset or a lost block shows.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+inline uint32_t SimRecPathSeed(const std::string& path) {
+  uint32_t seed = 2166136261u;
+  for (unsigned char c : path) seed = (seed ^ c) * 16777619u;
+  return seed;
+}
+
+inline uint8_t SimRecPatternByte(uint32_t seed, uint64_t offset) {
+  uint64_t x = (offset + seed) * 0x9E3779B97F4A7C15ull;
+  return static_cast<uint8_t>(x >> 56);
+}
