@@ -19,6 +19,7 @@
 #include "service/host/CMonitorMemory.h"
 #include "service/host/CRedisConnPool.h"
 #include "service/host/DownSvrSettingsAccess.h"
+#include "service/http/CHttpClientSession.h"
 #include "service/http/CHttpService.h"
 
 namespace {
@@ -62,8 +63,10 @@ CHttpService g_HttpService;
 static PlaceInOrder g_stationRegistry([] { GetWifiStationRegistry(); });
 CDownSvrSettings g_DownSvrSettings;
 static SettingsRegistration g_settingsRegistration(&g_DownSvrSettings);
+static PlaceInOrder g_sessionPool([] { CreateHttpSessionPool(); });
 CDownloadManager g_DownloadManager;
 CPartialDownloadManager g_PartialDownloadManager;
+static PlaceInOrder g_handlerPools([] { CreateHttpReqHandlerPools(); });
 CFileSearchManager g_FileSearchManager;
 CFileProgressManager g_FileProgressManager;
 CMonitorMemory g_MonitorMemory;

@@ -1,4 +1,4 @@
-// The two settings that the SQL functions read, from the process-wide settings object,
+// The settings that the SQL functions and the HTTP interface read, from the process-wide settings object,
 // which its owner registers once it is constructed; before that, the settings' defaults.
 #pragma once
 
@@ -9,5 +9,11 @@ namespace DownSvrSettingsAccess {
 void Register(CDownSvrSettings* settings);
 int GetDownFileTaskReservedDays();  // DownFileTaskReservedDays, read without the lock
 int GetMaxFailed();                 // MaxFailed, read under the settings lock
+// The HTTP limits and the download-address codec switch, read without the lock.
+int GetMaxHttpSession();
+int GetMaxHttpReqDownFile();
+int GetMaxHttpReqDownFilePerIPAddr();
+int GetHttpClientSessionIdleTimeoutSeconds();
+int GetIsHttpReqDownloadFileAESEnable();
 
 }  // namespace DownSvrSettingsAccess

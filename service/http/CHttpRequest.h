@@ -7,6 +7,9 @@
 #include <string>
 
 #include "foundation/xDateTime.h"
+#include "platform/win/WinTypes.h"
+
+class CHttpResponseBase;
 
 class CHttpRequest {
  public:
@@ -36,6 +39,16 @@ class CHttpRequest {
   int64_t GetQueryParamInt64(const std::wstring& name, int64_t def) const;
   xDateTime GetQueryParamDate(const std::wstring& name, const xDateTime& def) const;
   bool HasNoKeepAliveHeader() const;
+
+  // Parameter getters of the handlers (CHttpRequestParams.cpp). A missing or blank value
+  // fills the reply with the JSON failure "Can't find <name> in parameters"; a malformed
+  // one sets no reply.
+  bool GetStringParam(CHttpResponseBase& response, const std::string& name,
+                      std::string& value) const;
+  bool GetIntParam(CHttpResponseBase& response, const std::string& name, int32_t& value,
+                   int32_t def) const;
+  bool GetDateParam(CHttpResponseBase& response, const std::string& name,
+                    SYSTEMTIME& value) const;
 
   int GetMethod() const { return m_method; }
   const std::string& GetMethodText() const { return m_methodText; }

@@ -1,43 +1,71 @@
-// The HTTP service of the client port: its task pool and the session sweep. Until the
-// request handlers exist every request is refused, and the TCP library answers it with
-// its plain error reply.
+// The HTTP service of the client port: the first request of each connection passes the
+// session and download limits here and gets a pooled session bound to its connection;
+// handlers run on the service's task pool; a sweep closes broken and idle sessions and
+// gives closed ones back to their pool.
 #pragma once
 
-#include <mutex>
+#include <cstdint>
+#include <map>
 #include <string>
 
+#include "foundation/CMutexLock.h"
 #include "foundation/CThreadBase.h"
 #include "platform/portgate/PortgateTypes.h"
 #include "platform/taskhive/taskhive.h"
 #include "service/NewFlow/CStaticObject.h"
 
+class CHttpClientSession;
+class CThrdPoolTaskBase;
+
 class CHttpService : public CStaticObject<CHttpService> {
  public:
-  CHttpService() = default;
+  CHttpService();
   CHttpService(const CHttpService&) = delete;
   CHttpService& operator=(const CHttpService&) = delete;
+  // Sessions still in the table belong to the session pool, which unbinds them at exit.
   ~CHttpService() { Stop(); }
 
-  // Starts the task pool and the 60000 ms sweep when stopped; 1 while running.
-  int Start();
-  // Stops both when running; 0 when already stopped.
+  // Starts the task pool and the sweep when stopped; true while running.
+  bool Start();
+  // 0 when it was not running, else the sweep thread's stop result (1).
   int Stop();
   bool IsStopped();
   TASKHIVE_HANDLE GetTaskPool();
 
-  // A request handed over by the TCP library; 0 when it is refused.
+  // The first request of a connection; 0 when refused, not served or without a session.
   int DoHttpRequest(PortgateRequest* req);
+  bool CheckSessionLimit(PortgateRequest* req, int limit);
+  bool CheckRequestLimit(PortgateRequest* req, int reqType, int perAddrLimit, int overallLimit);
+  bool SendServiceUnavailable(PortgateRequest* req, const std::string& reason);
+  CHttpClientSession* CreateSession(PortgateRequest* req);
+  void ManageHttpClientSession();
+  bool AddTask(CThrdPoolTaskBase* task);
+
+  size_t GetSessionCount();
+  // Period of the sweep, 60000 ms; tests shorten it before Start.
+  void SetSweepPeriodMs(uint32_t ms) { m_nSweepPeriodMs = ms; }
 
  private:
   class CSweepThread : public CThreadBase {
+   public:
+    explicit CSweepThread(CHttpService* owner) : m_owner(owner) {}
+
    protected:
     uint32_t Run() override;
-  };
 
-  std::mutex m_lock;  // start, stop and the pool handle
-  bool m_bStopped = true;
+   private:
+    CHttpService* m_owner;
+  };
+  void ManageProcess();
+
+  CMutexLock m_sessionLock;  // re-entrant: the session-limit check runs the sweep inside it
+  std::map<std::string, CHttpClientSession*> m_sessions;
+  CMutexLock m_startLock;  // Start and Stop, the pool handle
   TASKHIVE_HANDLE m_hTaskPool = nullptr;
   CSweepThread m_sweep;
+  CMutexLock m_stoppedLock;
+  bool m_bStopped = true;
+  uint32_t m_nSweepPeriodMs = 60000;
 };
 
 // The request line without its query, which may carry a session.

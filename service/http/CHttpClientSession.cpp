@@ -1,0 +1,213 @@
+#include "service/http/CHttpClientSession.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+#include "foundation/CFileLogger.h"
+#include "foundation/GuidUtils.h"
+#include "platform/portgate/portgate.h"
+#include "service/http/CHttpReqHandler.h"
+#include "service/http/CHttpResponse.h"
+#include "service/http/CHttpService.h"
+#include "service/http/HttpCookie.h"
+#include "service/http/HttpDate.h"
+
+namespace {
+
+int64_t NowSeconds() { return static_cast<int64_t>(time(nullptr)); }
+
+}  // namespace
+
+CHttpClientSession::CHttpClientSession() {
+  InitSessionId("");
+  m_nLastActive = NowSeconds();
+}
+
+// Handlers belong to their pools, which delete them; here only the binding ends.
+CHttpClientSession::~CHttpClientSession() { Close(); }
+
+bool CHttpClientSession::Attach(PORTGATE_CONN conn, const sockaddr_in& peer) {
+  Close();
+  if (conn == GetConnection()) return false;
+  {
+    std::lock_guard<std::mutex> hold(m_connLock);
+    m_hConn = conn;
+    m_addrPeer = peer;
+  }
+  m_bClosed = false;
+  UpdateActiveTime();
+  PORTGATE_SetRecvTimeout(conn, 0);
+  PORTGATE_AddRefConn(conn);
+  if (PORTGATE_RelateConnProc(conn, this) != 0) {  // the connection is already gone
+    Close();
+    return false;
+  }
+  return true;
+}
+
+// Registered handlers stay: each task gives its own handler back when it has answered, so
+// that no handler returns to its pool while a pool thread still runs it. The sweep keeps
+// the session until the last one is back.
+void CHttpClientSession::Close() {
+  PORTGATE_CONN conn;
+  {
+    std::lock_guard<std::mutex> hold(m_connLock);
+    conn = m_hConn;
+    if (conn == PORTGATE_INVALID_CONN) return;
+    m_hConn = PORTGATE_INVALID_CONN;
+    memset(&m_addrPeer, 0, sizeof(m_addrPeer));
+  }
+  m_bClosed = true;
+  PORTGATE_RelateConnProc(conn, nullptr);
+  PORTGATE_ReleaseConn(conn);
+}
+
+void CHttpClientSession::OnRecv(const char* request) {
+  if (m_bClosed) return;
+  UpdateActiveTime();
+  HandleRequest(request ? request : "");
+}
+
+bool CHttpClientSession::HandleRequest(const std::string& request) {
+  CHttpReqHandler* handler = AddHandler(request);
+  if (handler) {
+    if (m_pService && m_pService->AddTask(handler)) return true;
+    // Never run: give it back now, or the session could never return to its pool.
+    ReleaseHandler(handler);
+    return false;
+  }
+  CHttpResponse response;
+  response.SetNotFound("No found request handler");
+  SendResponse(response);
+  GetFileLogger()->WriteLog(1, "CHttpClientSession::HandleRequest: failed(%s)",
+                            HttpRequestLineForLog(request.c_str()).c_str());
+  return false;
+}
+
+CHttpReqHandler* CHttpClientSession::AddHandler(const std::string& request) {
+  int type = 0;
+  if (!CHttpReqHandler::GetHttpReqType(request, type)) return nullptr;
+  CHttpReqHandler* handler = GetHttpReqHandler(type);
+  if (!handler) return nullptr;
+  handler->SetRequest(this, request);
+  ++m_nRefCount;
+  CAutoLock hold(&m_handlerLock);
+  m_handlers[handler] = handler;
+  return handler;
+}
+
+bool CHttpClientSession::ReleaseHandler(CHttpReqHandler* handler) {
+  CAutoLock hold(&m_handlerLock);
+  auto it = m_handlers.find(handler);
+  if (it == m_handlers.end()) return false;
+  m_handlers.erase(it);
+  PutHttpReqHandler(handler);
+  --m_nRefCount;
+  return true;
+}
+
+bool CHttpClientSession::ReleaseAllHandlers() {
+  CAutoLock hold(&m_handlerLock);
+  const bool any = !m_handlers.empty();
+  while (!m_handlers.empty()) ReleaseHandler(m_handlers.begin()->first);
+  return any;
+}
+
+int CHttpClientSession::GetReqCount(int reqType) {
+  CAutoLock hold(&m_handlerLock);
+  int count = 0;
+  for (const auto& entry : m_handlers) {
+    if (entry.first->GetReqType() == reqType) ++count;
+  }
+  return count;
+}
+
+bool CHttpClientSession::SendData(const void* data, uint32_t len) {
+  if (m_bClosed) return false;
+  const PORTGATE_CONN conn = GetConnection();
+  if (conn == PORTGATE_INVALID_CONN) return false;
+  UpdateActiveTime();
+  return PORTGATE_SendData(data, len, conn) == 0;
+}
+
+bool CHttpClientSession::SendResponse(CHttpResponse& response) {
+  response.SetSent(true);
+  const std::string text = response.GetText();
+  return SendData(text.data(), static_cast<uint32_t>(text.size()));
+}
+
+bool CHttpClientSession::IsDisconnected() {
+  if (m_bClosed) return true;
+  DWORD broken = 0;
+  PORTGATE_CheckSockConn(GetConnection(), &broken);
+  if (broken != 0) {
+    m_bClosed = true;
+    return true;
+  }
+  return false;
+}
+
+bool CHttpClientSession::CheckIdleTimeout(uint32_t seconds) {
+  return CheckIdleTimeout(seconds, NowSeconds());
+}
+
+bool CHttpClientSession::CheckIdleTimeout(uint32_t seconds, int64_t now) {
+  const int64_t last = GetLastActiveTime();
+  if (now <= last || now - last <= static_cast<int64_t>(seconds)) return false;
+  GetFileLogger()->WriteLog(2, "CHttpClientSession::CheckIdleTimeout(%us): timeout(%us)",
+                            seconds, static_cast<unsigned>(now - last));
+  return true;
+}
+
+bool CHttpClientSession::GetSendIOCount(uint32_t& count) {
+  const PORTGATE_CONN conn = GetConnection();
+  if (conn == PORTGATE_INVALID_CONN) return false;
+  DWORD pending = 0;
+  if (PORTGATE_GetSendIOCount(conn, &pending) != 0) return false;
+  count = pending;
+  return true;
+}
+
+void CHttpClientSession::WaitSendDone() {
+  uint32_t count = 0;
+  while (GetSendIOCount(count) && count > 0 && !m_bClosed) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  Close();
+}
+
+void CHttpClientSession::InitSessionId(const std::string& cookie) {
+  m_strCookie = cookie;
+  if (!cookie.empty()) {
+    std::string value;
+    if (ParseCookieAttribute(cookie, "sid", value)) m_strSessionId = value;
+    if (ParseCookieAttribute(cookie, "expires", value)) m_nExpiry = ParseHttpDate(value);
+    return;
+  }
+  char guid[40] = {};
+  MakeGuidString(guid);
+  m_strSessionId = guid;
+  m_nExpiry = NowSeconds() + 600;
+}
+
+void CHttpClientSession::UpdateActiveTime() {
+  CAutoLock hold(&m_activeLock);
+  m_nLastActive = NowSeconds();
+}
+
+int64_t CHttpClientSession::GetLastActiveTime() {
+  CAutoLock hold(&m_activeLock);
+  return m_nLastActive;
+}
+
+PORTGATE_CONN CHttpClientSession::GetConnection() {
+  std::lock_guard<std::mutex> hold(m_connLock);
+  return m_hConn;
+}
+
+uint32_t CHttpClientSession::GetPeerIPv4() {
+  std::lock_guard<std::mutex> hold(m_connLock);
+  return m_addrPeer.sin_addr.s_addr;
+}

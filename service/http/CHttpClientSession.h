@@ -1,0 +1,90 @@
+// One client connection of the HTTP interface. Bound to a portgate connection, it turns each
+// later request of that connection into a handler task and keeps its handlers in flight and
+// its last activity, so that the service's sweep can close it and give it back to its pool.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "foundation/CMutexLock.h"
+#include "platform/portgate/CNetProcBase.h"
+#include "platform/portgate/PortgateTypes.h"
+
+class CHttpReqHandler;
+class CHttpService;
+class CHttpResponse;
+
+class CHttpClientSession : public CNetProcBase {
+ public:
+  CHttpClientSession();
+  ~CHttpClientSession() override;
+
+  // Ends any earlier binding, then binds; false (and unbound) when portgate refuses.
+  bool Attach(PORTGATE_CONN conn, const sockaddr_in& peer);
+  void Close();
+
+  void OnRecv(const char* request) override;
+  void OnReserved() override {}
+  void OnClose() override { Close(); }
+
+  bool HandleRequest(const std::string& request);
+  CHttpReqHandler* AddHandler(const std::string& request);
+  bool ReleaseHandler(CHttpReqHandler* handler);
+  bool ReleaseAllHandlers();
+  int GetReqCount(int reqType);
+
+  bool SendData(const void* data, uint32_t len);
+  bool SendResponse(CHttpResponse& response);
+  bool IsDisconnected();
+  bool CheckIdleTimeout(uint32_t seconds);
+  bool CheckIdleTimeout(uint32_t seconds, int64_t now);
+  bool GetSendIOCount(uint32_t& count);
+  void WaitSendDone();
+
+  void InitSessionId(const std::string& cookie);
+  void UpdateActiveTime();
+  int64_t GetLastActiveTime();
+
+  const std::string& GetSessionId() const { return m_strSessionId; }
+  int64_t GetExpiry() const { return m_nExpiry; }
+  void SetExpiry(int64_t expiry) { m_nExpiry = expiry; }
+  bool IsClosed() const { return m_bClosed.load(); }
+  LONG GetRefCount() const { return m_nRefCount.load(); }
+  PORTGATE_CONN GetConnection();
+  // The service whose task pool runs this session's handlers; set before Attach.
+  void SetService(CHttpService* service) { m_pService = service; }
+  CHttpService* GetService() const { return m_pService; }
+  // The peer's IPv4 address in network order (bytes 4 to 7 of its socket address).
+  uint32_t GetPeerIPv4();
+
+ private:
+  CHttpService* m_pService = nullptr;
+  std::mutex m_connLock;  // connection and peer; never held across a portgate call
+  PORTGATE_CONN m_hConn = PORTGATE_INVALID_CONN;
+  sockaddr_in m_addrPeer{};
+  std::string m_strCookie;
+  std::string m_strSessionId;
+  int64_t m_nExpiry = 0;
+  std::atomic<bool> m_bClosed{false};
+  CMutexLock m_activeLock;
+  int64_t m_nLastActive = 0;
+  CMutexLock m_handlerLock;
+  std::map<CHttpReqHandler*, CHttpReqHandler*> m_handlers;
+};
+
+// The process-wide pools of sessions and of the request handlers, one per request type.
+CHttpClientSession* GetHttpClientSession();
+void PutHttpClientSession(CHttpClientSession* session);
+CHttpReqHandler* GetHttpReqHandler(int reqType);
+void PutHttpReqHandler(CHttpReqHandler* handler);
+// Build the pools now, so that they take their place among the process-wide objects.
+void CreateHttpSessionPool();
+void CreateHttpReqHandlerPools();
+
+// A braced GUID text "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" into out (at least 39 bytes).
+bool MakeBracedGuidString(char* out);

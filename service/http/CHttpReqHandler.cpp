@@ -1,0 +1,67 @@
+#include "service/http/CHttpReqHandler.h"
+
+#include "foundation/CFileLogger.h"
+#include "service/host/DownSvrUtils.h"
+#include "service/http/CHttpClientSession.h"
+#include "service/http/CHttpRequest.h"
+#include "service/http/CHttpResponse.h"
+#include "service/http/CHttpService.h"
+
+namespace {
+
+const wchar_t* const kReqPaths[kHttpReqTypeCount] = {
+    L"/AddDownFileTask.do",
+    L"/CancelDownFileTask.do",
+    L"/GetDownFileTaskProgress.do",
+    L"/DownloadFile.do",
+};
+
+}  // namespace
+
+CHttpReqHandler::CHttpReqHandler(int reqType) : m_nReqType(reqType) {}
+
+bool CHttpReqHandler::GetHttpReqType(const std::string& request, int& reqType) {
+  CHttpRequest req;
+  if (!req.Parse(request)) {
+    GetFileLogger()->WriteLog(2, "CHttpReqHandler::GetHttpReqType: req.Parse(%s) failed",
+                              HttpRequestLineForLog(request.c_str()).c_str());
+    return false;
+  }
+  for (int type = 0; type < kHttpReqTypeCount; ++type) {
+    if (req.GetPath() == kReqPaths[type]) {
+      reqType = type;
+      return true;
+    }
+  }
+  GetFileLogger()->WriteLog(2, "CHttpReqHandler::GetHttpReqType: No found Handler(%s)",
+                            DownSvrUtils::WideToUtf8(req.GetPath()).c_str());
+  return false;
+}
+
+int CHttpReqHandler::DoTask() {
+  CHttpClientSession* session = m_pSession;
+  if (!session) return 1;
+  RunTask();
+  session->ReleaseHandler(this);  // may hand this object out again: touch nothing after
+  return 1;
+}
+
+void CHttpReqHandler::RunTask() {
+  CHttpRequest request;
+  if (!request.Parse(m_strRequest)) return;
+  CHttpResponse response;
+  const bool close = request.GetHeader("Connection", "") == "close";
+  if (close) response.SetHeader("Connection", "close");
+  response.SetHeader("Access-Control-Allow-Origin", "*");
+  response.SetHeader("Access-Control-Allow-Methods", "GET");
+  Handle(m_pSession, request, response);
+  // A reply that Handle left unset would be empty bytes on the wire; say so instead.
+  if (!response.IsSent()) {
+    if (!response.IsReplySet()) response.SetNotFound("No found request handler");
+    m_pSession->SendResponse(response);
+  }
+  if (close) {
+    m_pSession->Close();
+    GetFileLogger()->WriteLog(1, "CHttpReqHandler::RunTask: Connection close");
+  }
+}

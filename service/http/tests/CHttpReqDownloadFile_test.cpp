@@ -1,0 +1,267 @@
+// label: db
+// fixtures: mariadb
+// link: testdb
+#include "service/http/CHttpReqDownloadFile.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "foundation/AesCodec.h"
+#include "service/host/AESKeys.h"
+#include "service/host/DownSvrUtils.h"
+#include "service/host/StorageRoots.h"
+#include "service/host/tests/support/DbStatementTest.h"
+#include "service/http/tests/support/HttpTestBed.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+template <typename Pred>
+bool WaitFor(Pred pred, int ms = 3000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+class DownloadFile : public DbStatementTest {
+ protected:
+  void SetUp() override {
+    DbStatementTest::SetUp();
+    char tmpl[] = "/tmp/httpdlXXXXXX";
+    dir_ = mkdtemp(tmpl);
+    root_ = dir_ + "/disk/gStorage/";
+    fs::create_directories(root_ + "RECORD_FILE");
+    DownSvrUtils::SetStorageRoots({root_});
+    file_ = root_ + "RECORD_FILE/it's a.264";
+    std::ofstream out(file_, std::ios::binary);
+    for (int i = 0; i < 10000; ++i) content_.push_back(static_cast<char>(i * 7 % 251));
+    out << content_;
+    out.close();
+    AddRow("10001", file_, 31, 1);
+    bed_ = std::make_unique<HttpTestBed>();
+  }
+  void TearDown() override {
+    bed_.reset();
+    DownSvrUtils::SetStorageRoots({});
+    fs::remove_all(dir_);
+    DbStatementTest::TearDown();
+  }
+  void AddRow(const char* dev, const std::string& path, int taskId, int status) {
+    static int n = 0;
+    ASSERT_TRUE(db_.Exec("insert into down_file(DevIDNO, RecFile, FileBegTime, TaskType, "
+                         "nTaskID, Status, DownSvrPath) values('" +
+                         std::string(dev) + "', 'r" + std::to_string(++n) +
+                         "', '2024-05-01 10:00:00', 3, " + std::to_string(taskId) + ", " +
+                         std::to_string(status) + ", '" + DownSvrUtils::EscapeSqlString(path) +
+                         "')"));
+  }
+  static std::string Encrypted(const std::string& path) {
+    std::string text;
+    EXPECT_TRUE(EncryptToBase64(std::vector<unsigned char>(path.begin(), path.end()), text,
+                                GetAESKey(), GetAESIV(), 128));
+    return text;
+  }
+  // The URL as the progress query hands it out: Base64 put in as it is.
+  static std::string Url(const std::string& path, const std::string& more = "") {
+    return "/DownloadFile.do?DownSvrPath=" + Encrypted(path) + more;
+  }
+  HttpReply Fetch(const std::string& target, const std::string& headers = "",
+                  bool* closed = nullptr) {
+    HttpTestClient c(bed_->port);
+    EXPECT_TRUE(c.Get(target, headers));
+    HttpReply r = c.Read();
+    if (closed) *closed = c.WaitClosed(3000);
+    return r;
+  }
+
+  std::string dir_, root_, file_, content_;
+  std::unique_ptr<HttpTestBed> bed_;
+};
+
+TEST_F(DownloadFile, WholeFileThenTheServerClosesTheConnection) {
+  bool closed = false;
+  HttpReply r = Fetch(Url(file_), "Connection: close\r\n", &closed);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ("HTTP/1.1 200 OK", r.statusLine);
+  EXPECT_EQ("10000", r.headers["Content-Length"]);
+  EXPECT_EQ(content_, r.body);
+  EXPECT_EQ("keep-alive", r.headers["Connection"]);
+  EXPECT_EQ("bytes", r.headers["Accept-Ranges"]);
+  EXPECT_EQ("application/octet-stream", r.headers["Content-Type"]);
+  EXPECT_EQ("attachment;filename=it's a.264", r.headers["Content-Disposition"]);
+  EXPECT_EQ("NoltFetchd", r.headers["Server"]);
+  EXPECT_EQ("*", r.headers["Access-Control-Allow-Origin"]);
+  EXPECT_EQ(0u, r.headers.count("Content-Range"));
+  EXPECT_TRUE(closed);
+}
+
+TEST_F(DownloadFile, OffsetsAndRanges) {
+  struct Case {
+    const char* more;
+    const char* range;
+    int status;
+    uint32_t from, length;
+    const char* contentRange;
+  } cases[] = {
+      {"&FileOffset=4000", "", 200, 4000, 6000, nullptr},
+      {"&FileOffset=x", "", 200, 0, 10000, nullptr},
+      {"", "bytes=100-199", 206, 100, 100, "bytes 100-199/10000"},
+      {"", "bytes=9000-", 206, 9000, 1000, "bytes 9000-9999/10000"},
+      {"", "bytes=9000-20000", 206, 9000, 1000, "bytes 9000-9999/10000"},  // held at the end
+      {"", "bytes", 206, 0, 10000, "bytes 0-9999/10000"},
+      {"&FileOffset=500", "bytes", 206, 500, 9500, "bytes 500-9999/10000"},
+      {"", "bytes=20000-", 206, 0, 0, nullptr},  // nothing to send
+      {"&FileOffset=20000", "", 200, 0, 0, nullptr},
+  };
+  for (const Case& k : cases) {
+    const std::string header = *k.range ? std::string("Range: ") + k.range + "\r\n" : "";
+    bool closed = false;
+    HttpReply r = Fetch(Url(file_, k.more), header, &closed);
+    ASSERT_TRUE(r.ok) << k.more << k.range;
+    EXPECT_EQ(k.status, r.status) << k.more << k.range;
+    EXPECT_EQ(std::to_string(k.length), r.headers["Content-Length"]) << k.more << k.range;
+    EXPECT_EQ(content_.substr(k.from, k.length), r.body) << k.more << k.range;
+    if (k.contentRange) {
+      EXPECT_EQ(k.contentRange, r.headers["Content-Range"]) << k.range;
+    }
+    EXPECT_TRUE(closed) << k.more << k.range;
+  }
+}
+
+TEST_F(DownloadFile, RefusalsLookAlikeWhereTheyMustNotTellWhy) {
+  const std::string outside = dir_ + "/outside.264";
+  std::ofstream(outside) << "secret";
+  AddRow("10001", outside, 32, 1);
+  const std::string gone = root_ + "RECORD_FILE/gone.264";
+  AddRow("10001", gone, 33, 1);
+  const std::string unfinished = root_ + "RECORD_FILE/unfinished.264";
+  std::ofstream(unfinished) << "x";
+  AddRow("10001", unfinished, 34, 5);
+  const std::string foreign = root_ + "RECORD_FILE/foreign.264";
+  std::ofstream(foreign) << "x";
+  AddRow("10003", foreign, 35, 1);  // another server's device
+  std::string split = Encrypted(file_);
+  split.insert(8, "\\r\\n");
+  struct Case {
+    std::string target;
+    int status;
+    const char* body;
+  } cases[] = {
+      {"/DownloadFile.do?DownSvrPath=notbase64!", 404, "no record found"},
+      {"/DownloadFile.do?DownSvrPath=" + Encrypted(file_).substr(4), 404, "no record found"},
+      {Url(root_ + "RECORD_FILE/unknown.264"), 404, "no record found"},
+      {Url(outside), 404, "no record found"},
+      {Url(unfinished), 404, "no record found"},
+      {Url(foreign), 404, "no record found"},
+      {Url(file_, "&TaskID=99"), 404, "no record found"},
+      {Url(file_, "&DevIDNO=10005"), 404, "no record found"},
+      {Url(gone), 404, "file not exists"},
+      {"/DownloadFile.do?DownSvrPath=%20%20", 200, nullptr},
+      {"/DownloadFile.do?DownSvrPath=" + split, 200, nullptr},  // joined again: served
+      {Url(file_, "&TaskID=31&DevIDNO=10001"), 200, nullptr},
+  };
+  for (const Case& k : cases) {
+    HttpReply r = Fetch(k.target);
+    ASSERT_TRUE(r.ok) << k.target;
+    EXPECT_EQ(k.status, r.status) << k.target;
+    if (k.body) {
+      EXPECT_EQ(k.body, r.body) << k.target;
+    }
+  }
+  EXPECT_NE(std::string::npos,
+            Fetch("/DownloadFile.do").body.find("Can't find DownSvrPath in parameters"));
+}
+
+TEST_F(DownloadFile, PlainPathsWhenTheCodecIsOff) {
+  bed_->Settings().m_nIsHttpReqDownloadFileAESEnable = 0;
+  std::string backslashed = file_;
+  for (char& c : backslashed) {
+    if (c == '/') c = '\\';
+  }
+  std::string url;
+  for (char c : backslashed) url += c == ' ' ? std::string("%20") : std::string(1, c);
+  HttpReply r = Fetch("/DownloadFile.do?DownSvrPath=" + url);
+  EXPECT_EQ(200, r.status);
+  EXPECT_EQ(content_, r.body);
+  // An apostrophe stays an apostrophe on disk: the SQL escape is for the statement only.
+  EXPECT_EQ(404, Fetch("/DownloadFile.do?DownSvrPath=" + dir_ + "/x'%20or%20'1'='1").status);
+}
+
+// A download held open by a client that does not read keeps its handler registered.
+class DownloadLimits : public DownloadFile {
+ protected:
+  void SetUp() override {
+    DownloadFile::SetUp();
+    big_ = root_ + "RECORD_FILE/big.264";
+    int fd = open(big_.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_EQ(0, ftruncate(fd, 64 << 20));
+    close(fd);
+    AddRow("10001", big_, 40, 1);
+  }
+  std::unique_ptr<HttpTestClient> StartStalledDownload(const char* from) {
+    auto c = std::make_unique<HttpTestClient>(bed_->port, from);
+    EXPECT_TRUE(c->Get(Url(big_)));
+    return c;
+  }
+  HttpReply From(const char* addr, const std::string& target) {
+    HttpTestClient c(bed_->port, addr);
+    EXPECT_TRUE(c.Get(target));
+    return c.Read();
+  }
+  std::string big_;
+};
+
+TEST_F(DownloadLimits, PerAddressLimitRefusesOnlyDownloadsFromThatAddress) {
+  bed_->Settings().m_nMaxHttpReqDownFilePerIPAddr = 1;
+  auto stalled = StartStalledDownload("127.0.0.5");
+  HttpReply refused;
+  ASSERT_TRUE(WaitFor([&] {
+    refused = From("127.0.0.5", Url(file_));
+    return refused.status == 503;
+  }));
+  EXPECT_EQ("Maximum number(1) of http-request-per-ip-address(method=3) has been reached, please "
+            "try again later.",
+            refused.body);
+  EXPECT_EQ(404, From("127.0.0.5", "/GetDownFileTaskProgress.do?TaskID=1").status);
+  EXPECT_EQ(200, From("127.0.0.6", Url(file_)).status);
+  stalled.reset();  // the sender sees its session closed and gives its handler back
+  EXPECT_TRUE(WaitFor([&] { return From("127.0.0.5", Url(file_)).status == 200; }));
+}
+
+TEST_F(DownloadLimits, OverallLimitRefusesEveryNewConnection) {
+  bed_->Settings().m_nMaxHttpReqDownFile = 1;
+  auto stalled = StartStalledDownload("127.0.0.7");
+  HttpReply refused;
+  ASSERT_TRUE(WaitFor([&] {
+    refused = From("127.0.0.8", "/GetDownFileTaskProgress.do?TaskID=1");
+    return refused.status == 503;
+  }));
+  EXPECT_EQ("Maximum number(1) of http-request(method=3) has been reached, please try again "
+            "later.",
+            refused.body);
+  EXPECT_EQ(503, From("127.0.0.7", Url(file_)).status);
+}
+
+TEST_F(DownloadLimits, StoppingTheServiceEndsAStalledDownload) {
+  auto stalled = StartStalledDownload("127.0.0.9");
+  ASSERT_TRUE(WaitFor([&] {
+    return From("127.0.0.9", "/x.do").status == 404 && bed_->service.GetSessionCount() >= 1;
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(1, bed_->service.Stop());
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
+}
+
+}  // namespace
