@@ -69,7 +69,7 @@ int MEDIAQUAY_SFStartSearchFile(int64_t handle, int year, int month, int day, in
   RecWireSearch request{};
   RecWireSetText(request.szDevIDNO, sizeof(request.szDevIDNO), search->devIDNO);
   request.fileAttr = search->fileAttr;
-  request.year = year;
+  request.year = year < 1000 ? year + 2000 : year;  // a year counted from 2000 is taken too
   request.month = month;
   request.day = day;
   request.recType = recType;
@@ -98,3 +98,5 @@ int MEDIAQUAY_SFCloseSearchFile(int64_t handle) {
   search->call.Stop();
   return 0;
 }
+
+void MediaquayCloseAllSearches() { Searches().CloseAll(); }

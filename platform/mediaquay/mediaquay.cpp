@@ -1,5 +1,8 @@
 #include "platform/mediaquay/mediaquay.h"
 
+// Closes every search still open (MediaquaySearch.cpp).
+void MediaquayCloseAllSearches();
+
 #include <atomic>
 
 namespace {
@@ -15,5 +18,7 @@ int MEDIAQUAY_UnInitialize() {
   int refs = g_refs.load();
   while (refs > 0 && !g_refs.compare_exchange_weak(refs, refs - 1)) {
   }
-  return refs > 0 ? 0 : 1;
+  if (refs <= 0) return 1;
+  if (refs == 1) MediaquayCloseAllSearches();
+  return 0;
 }

@@ -8,6 +8,7 @@
 #include "service/host/RecFileInfo.h"
 
 int MEDIAQUAY_Initialize(int flags);
+// The last UnInitialize closes every search still open.
 int MEDIAQUAY_UnInitialize();
 
 // The directory server that answers searches, and the login session they carry; the login
@@ -29,7 +30,8 @@ typedef void (*MEDIAQUAY_SearchMsgCB)(int msg, int param, void* context);
 typedef void (*MEDIAQUAY_SearchFileCB)(const RecFileInfo* file, void* context);
 
 // Callbacks run on the library's threads; once Stop or Close has returned, none runs any
-// more. A callback may stop or close its own search. Results: 0 success.
+// more: they wait for a callback in flight, so the caller must not hold a lock there that
+// its callbacks take. A callback may stop or close its own search. Results: 0 success.
 int MEDIAQUAY_SFOpenSrchFile(int64_t* handle, const char* devIDNO, int flags, int fileAttr);
 int MEDIAQUAY_SFSetSearchMsgCB(int64_t handle, void* context, MEDIAQUAY_SearchMsgCB callback);
 int MEDIAQUAY_SFSetSearchFileCB(int64_t handle, void* context, MEDIAQUAY_SearchFileCB callback);

@@ -72,3 +72,5 @@ int PULLKIT_RDCloseDown(int64_t handle) {
   down->call.Stop();
   return 0;
 }
+
+void PullkitCloseAllDowns() { Downs().CloseAll(); }

@@ -83,3 +83,5 @@ int PULLKIT_RPClosePlay(int64_t handle) {
   play->call.Stop();
   return 0;
 }
+
+void PullkitCloseAllPlays() { Plays().CloseAll(); }

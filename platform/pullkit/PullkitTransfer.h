@@ -44,3 +44,7 @@ struct PullkitTransfer {
     return started ? 0 : 1;
   }
 };
+
+// Close every download or playback still open; the library's last end calls them.
+void PullkitCloseAllDowns();
+void PullkitCloseAllPlays();

@@ -8,6 +8,7 @@
 #include "service/host/RecFileInfo.h"
 
 int PULLKIT_Initialize(int gatewayAddrFromDB, int devTypeFromDB);
+// The last UnInitialize closes every handle still open.
 int PULLKIT_UnInitialize();
 // Management request of the server-directed download; nothing is managed yet: 0.
 int PULLKIT_ManageDown(void* server, intptr_t param1, intptr_t param2);
@@ -29,7 +30,8 @@ typedef void (*PULLKIT_PlayDataCB)(int reserved, const char* data, int length, i
                                    void* context);
 
 // Callbacks run on the library's threads; once Stop or Close has returned, none runs any
-// more. A callback may stop or close its own handle. Results: 0 success.
+// more: they wait for a callback in flight, so the caller must not hold a lock there that
+// its callbacks take. A callback may stop or close its own handle. Results: 0 success.
 int PULLKIT_RDOpenRecDown(int64_t* handle);
 int PULLKIT_RDSetDownMsgCB(int64_t handle, void* context, PULLKIT_MsgCB callback);
 int PULLKIT_RDSetDownDataCB(int64_t handle, void* context, PULLKIT_DownDataCB callback);

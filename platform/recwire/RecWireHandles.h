@@ -20,6 +20,15 @@ class RecWireHandles {
     auto it = m_objects.find(handle);
     return it == m_objects.end() ? nullptr : it->second;
   }
+  // Closes every object still open (waiting for its callbacks), for the library's end.
+  void CloseAll() {
+    std::map<int64_t, std::shared_ptr<T>> objects;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      objects.swap(m_objects);
+    }
+    for (auto& entry : objects) entry.second->call.Stop();
+  }
   std::shared_ptr<T> Remove(int64_t handle) {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_objects.find(handle);

@@ -10,6 +10,9 @@
 #include "foundation/xCriticalSection.h"
 #include "foundation/xTick.h"
 
+// The trim interval every pool user of the service passes to Put: 6 minutes.
+inline constexpr uint32_t kObjPoolTrimIntervalMs = 360000;
+
 template <typename T>
 class CObjPool {
  public:

@@ -225,3 +225,24 @@ TEST_F(SimRecDownload, LengthAboveTheCapEndsTheLinkUnallocated) {
   EXPECT_EQ(last.param, GPS_ERR_DEV_NO_RESP);
   EXPECT_TRUE(events.blocks.empty());
 }
+
+TEST_F(SimRecDownload, LastUnInitializeEndsOpenTransfersWithoutFurtherCallbacks) {
+  PULLKIT_Initialize(0, 1);
+  PULLKIT_Initialize(0, 1);
+  SimRecEvents down, play;
+  int64_t downHandle = Start("10003", "/sd/rec/a.mp4", 0, &down);
+  int64_t playHandle = 0;
+  ASSERT_EQ(PULLKIT_RPOpenRecPlay(&playHandle), 0);
+  PULLKIT_RPSetPlayMsgCB(playHandle, &play, SimRecEvents::OnMsg);
+  ASSERT_TRUE(down.WaitCallbacks(2));
+  EXPECT_EQ(PULLKIT_UnInitialize(), 0);  // one user left: nothing closes
+  EXPECT_EQ(PULLKIT_RDSetDownMsgCB(downHandle, &down, SimRecEvents::OnMsg), 0);
+  EXPECT_EQ(PULLKIT_UnInitialize(), 0);
+  const int count = down.Callbacks();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(down.Callbacks(), count);
+  EXPECT_NE(PULLKIT_RDCloseDown(downHandle), 0);  // already closed
+  EXPECT_NE(PULLKIT_RPClosePlay(playHandle), 0);
+  EXPECT_EQ(play.Callbacks(), 0);
+  EXPECT_NE(PULLKIT_UnInitialize(), 0);  // more ends than starts
+}

@@ -177,3 +177,28 @@ TEST_F(SimRecSearch, CallbackMayCloseItsOwnSearch) {
   for (int i = 0; i < 200 && handle != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(handle, 0);
 }
+
+TEST_F(SimRecSearch, YearCountedFrom2000IsTheSameDay) {
+  SimRecEvents events;
+  int64_t handle = 0;
+  ASSERT_EQ(MEDIAQUAY_SFOpenSrchFile(&handle, "10001", 1, 2), 0);
+  MEDIAQUAY_SFSetSearchMsgCB(handle, &events, SimRecEvents::OnMsg);
+  MEDIAQUAY_SFSetSearchFileCB(handle, &events, SimRecEvents::OnFile);
+  ASSERT_EQ(MEDIAQUAY_SFStartSearchFile(handle, 26, 12, 19, -1, 99, 0, 86399, 0), 0);
+  ASSERT_TRUE(events.WaitEnd({1, 3}));
+  MEDIAQUAY_SFCloseSearchFile(handle);
+  EXPECT_EQ(Paths(events), std::vector<std::string>{"/sd/rec/ch0_0900.mp4"});
+}
+
+TEST_F(SimRecSearch, LastUnInitializeClosesOpenSearches) {
+  MEDIAQUAY_Initialize(0);
+  SimRecEvents events;
+  int64_t handle = 0;
+  ASSERT_EQ(MEDIAQUAY_SFOpenSrchFile(&handle, "20003", 1, 2), 0);
+  MEDIAQUAY_SFSetSearchMsgCB(handle, &events, SimRecEvents::OnMsg);
+  ASSERT_EQ(MEDIAQUAY_SFStartSearchFile(handle, 2026, 12, 18, -1, 99, 0, 86399, 0), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(MEDIAQUAY_UnInitialize(), 0);
+  EXPECT_NE(MEDIAQUAY_SFCloseSearchFile(handle), 0);
+  EXPECT_EQ(events.Callbacks(), 0);
+}
