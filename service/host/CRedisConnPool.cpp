@@ -58,6 +58,18 @@ int CRedisConnPool::ReadRedisConf(const std::string& path, int defaultPort,
     return port;
 }
 
+std::string CRedisConnPool::GetNextListKey(int maximum) {
+    int number;
+    {
+        std::lock_guard<std::mutex> lock(keyLock_);
+        if (++keyCounter_ > maximum) keyCounter_ = 0;
+        number = keyCounter_;
+    }
+    char key[32];
+    std::snprintf(key, sizeof key, "wifidown_%d", number);
+    return key;
+}
+
 void CRedisConnPool::Execute() {
     pool_ = new xRedisClientPool;
     std::string password;

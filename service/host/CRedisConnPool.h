@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <string>
 
 #include "foundation/xSingleInstance.h"
@@ -28,9 +29,14 @@ public:
     // The pool while the thread runs, else null.
     xRedisClientPool* GetPool() const { return pool_; }
 
+    // "wifidown_%d" of the next key number, 1 .. maximum, then 0 again: one list per writer.
+    std::string GetNextListKey(int maximum);
+
 protected:
     void Execute() override;
 
 private:
     std::atomic<xRedisClientPool*> pool_{nullptr};
+    std::mutex keyLock_;
+    int keyCounter_ = 0;  // under keyLock_
 };

@@ -48,3 +48,16 @@ TEST(CRedisConnPoolTest, ReadRedisConfTakesPortAndPasswordLines) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CRedisConnPoolTest, ListKeysRunOneToMaximumThenWrapToZero) {
+    CRedisConnPool pool;
+    EXPECT_EQ(pool.GetNextListKey(1000), "wifidown_1");
+    for (int i = 2; i <= 999; ++i) pool.GetNextListKey(1000);
+    EXPECT_EQ(pool.GetNextListKey(1000), "wifidown_1000");
+    EXPECT_EQ(pool.GetNextListKey(1000), "wifidown_0");  // the 1001st writer
+    EXPECT_EQ(pool.GetNextListKey(1000), "wifidown_1");
+}
+
+}  // namespace
