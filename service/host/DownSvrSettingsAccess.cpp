@@ -22,6 +22,11 @@ int GetMaxFailed() {
   return s != nullptr ? s->GetMaxFailed() : 5;
 }
 
+std::string GetServerIDNO() {
+  CDownSvrSettings* s = g_settings.load();
+  return s != nullptr ? s->m_strServerIDNO : std::string("D1");
+}
+
 #define NOLT_SETTING_GETTER(Name, member, def)        \
   int Name() {                                       \
     CDownSvrSettings* s = g_settings.load();         \

@@ -2,6 +2,8 @@
 // which its owner registers once it is constructed; before that, the settings' defaults.
 #pragma once
 
+#include <string>
+
 class CDownSvrSettings;
 
 namespace DownSvrSettingsAccess {
@@ -9,6 +11,8 @@ namespace DownSvrSettingsAccess {
 void Register(CDownSvrSettings* settings);
 int GetDownFileTaskReservedDays();  // DownFileTaskReservedDays, read without the lock
 int GetMaxFailed();                 // MaxFailed, read under the settings lock
+// SERVER_IDNO (read at construction only), "D1" before the settings exist.
+std::string GetServerIDNO();
 // The HTTP limits and the download-address codec switch, read without the lock.
 int GetMaxHttpSession();
 int GetMaxHttpReqDownFile();
