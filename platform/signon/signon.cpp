@@ -58,10 +58,18 @@ int SIGNON_SetSettingsFile(const char* path) {
   return 0;
 }
 
-std::string SIGNON_GetIDNO() {
+namespace {
+// One field of the login state, read under its lock.
+template <class T>
+T ReadLocked(T SignonState::*field) {
   SignonState& s = GetSignonState();
   std::lock_guard<std::mutex> lock(s.mutex);
-  return s.idno;
+  return s.*field;
+}
+}  // namespace
+
+std::string SIGNON_GetIDNO() {
+  return ReadLocked(&SignonState::idno);
 }
 
 void SIGNON_SetIDNO(const std::string& idno) {
@@ -71,45 +79,31 @@ void SIGNON_SetIDNO(const std::string& idno) {
 }
 
 std::string SIGNON_GetSession() {
-  SignonState& s = GetSignonState();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  return s.session;
+  return ReadLocked(&SignonState::session);
 }
 
 int SIGNON_GetLoginSuc() {
-  SignonState& s = GetSignonState();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  return s.loginSuc;
+  return ReadLocked(&SignonState::loginSuc);
 }
 
 std::string SIGNON_GetSvrIP() {
-  SignonState& s = GetSignonState();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  return s.svrIp;
+  return ReadLocked(&SignonState::svrIp);
 }
 
 uint16_t SIGNON_GetSvrPort() {
-  SignonState& s = GetSignonState();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  return s.svrPort;
+  return ReadLocked(&SignonState::svrPort);
 }
 
 sockaddr_in SIGNON_GetSvrAddr() {
-  SignonState& s = GetSignonState();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  return s.loginAddr;
+  return ReadLocked(&SignonState::loginAddr);
 }
 
 uint32_t SIGNON_GetSvrConfig() {
-  SignonState& s = GetSignonState();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  return s.config;
+  return ReadLocked(&SignonState::config);
 }
 
 uint32_t SIGNON_GetSvrID() {
-  SignonState& s = GetSignonState();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  return s.svrId;
+  return ReadLocked(&SignonState::svrId);
 }
 
 void SIGNON_SetPeriods(DWORD timerMs, DWORD firstRetryMs, DWORD maxRetryMs, DWORD keepAliveMs) {
