@@ -8,11 +8,10 @@
 #include "foundation/CFileLogger.h"
 #include "foundation/xTick.h"
 #include "platform/houndkit/houndkit.h"
-#include "service/host/CDownSvrSettings.h"
-#include "service/host/DownSvrUtils.h"
-#include "service/host/ProcessObjects.h"
-#include "service/host/db_utils_down_file_task.h"
-#include "service/host/db_utils_down_plan.h"
+#include "service/core/CDownSvrSettings.h"
+#include "service/core/DownSvrUtils.h"
+#include "service/dbaccess/db_utils_down_file_task.h"
+#include "service/dbaccess/db_utils_down_plan.h"
 
 namespace {
 
@@ -110,7 +109,7 @@ void CDownloadManager::Execute() {
   while (!IsTerminated()) {
     if (lastReload == 0 || xIsTickElapsed(lastReload, uint32_t{10000})) {
       DownSvrDownloadSettings settings;
-      g_DownSvrSettings.LoadDownloadSettings(settings);
+      m_settings.LoadDownloadSettings(settings);
       lastReload = xGetTickCount64();
     }
     SleepMs(100);

@@ -13,13 +13,16 @@
 #include "foundation/xThread.h"
 #include "platform/tablewell/tablewell.h"
 #include "service/NewFlow/TaskSearchState.h"
-#include "service/host/RecFileInfo.h"
+#include "platform/netwire/RecFileInfo.h"
 
 class CDownloadJob;
 
+class CDownSvrSettings;
+
 class CDownloadManager : public xThread, public xSingleInstance<CDownloadManager> {
  public:
-  CDownloadManager() = default;
+  // The settings object outlives the manager (both are process-wide, settings built first).
+  explicit CDownloadManager(CDownSvrSettings& settings) : m_settings(settings) {}
   ~CDownloadManager() override { StopAndWait(); }
 
   // The id of the file's task (new, or the existing row of the same device and path, re-armed
@@ -49,6 +52,7 @@ class CDownloadManager : public xThread, public xSingleInstance<CDownloadManager
     int32_t bCancelled = 0;
   };
 
+  CDownSvrSettings& m_settings;
   CMutexLock m_flagLock;
   int32_t m_bHasSetSvrWLanAddr = 0;  // under m_flagLock
   CMutexLock m_jobLock;

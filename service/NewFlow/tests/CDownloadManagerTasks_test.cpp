@@ -1,12 +1,13 @@
 // label: db
 // fixtures: mariadb
-// link: testdb NoltFetchd_lib
+// link: testdb
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "service/NewFlow/CDownloadManager.h"
-#include "service/host/tests/support/DbStatementTest.h"
+#include "service/NewFlow/tests/support/QueueRecords.h"
+#include "service/dbaccess/tests/support/DbStatementTest.h"
 
 namespace {
 
@@ -37,16 +38,18 @@ class DownloadManagerTasks : public DbStatementTest {
     TABLEWELL_CloseLog(log);
     return id;
   }
+
+  ScopedSettings settings_{""};
 };
 
 TEST_F(DownloadManagerTasks, AnUnknownUserGetsNoTask) {
-  CDownloadManager manager;
+  CDownloadManager manager(settings_.get());
   EXPECT_EQ(Add(manager, 99, RecFile("10001", "/mnt/a.avi", 2024, 5, 20, 3600, 3725, 5000)), 0);
   EXPECT_EQ(Count("down_file_task"), 0);
 }
 
 TEST_F(DownloadManagerTasks, ANewFileGetsAWaitingRow) {
-  CDownloadManager manager;
+  CDownloadManager manager(settings_.get());
   const int id = Add(manager, 1, RecFile("10001", "D:\\rec\\it's.avi", 2024, 5, 20, 3600, 3725,
                                          3000000000LL));
   ASSERT_GT(id, 0);
@@ -77,7 +80,7 @@ TEST_F(DownloadManagerTasks, AnExistingRowIsReArmedOrLeftByItsStatus) {
     ASSERT_TRUE(db_.Exec("delete from down_file_task"));
     ASSERT_TRUE(db_.Exec("delete from down_file_task_progress_mem"));
     const int id = StoreTask("10001", "/mnt/sd/rec.avi", c.status);
-    CDownloadManager manager;
+    CDownloadManager manager(settings_.get());
     EXPECT_EQ(Add(manager, 1, RecFile("10001", "\\mnt\\sd\\rec.avi", 2024, 5, 20, 3600, 3725,
                                       5000)),
               id);
@@ -90,7 +93,7 @@ TEST_F(DownloadManagerTasks, AnExistingRowIsReArmedOrLeftByItsStatus) {
 
 TEST_F(DownloadManagerTasks, AReArmThatCannotBeWrittenAnswersNothing) {
   const int id = StoreTask("10001", "/mnt/sd/rec.avi", 6);
-  CDownloadManager manager;
+  CDownloadManager manager(settings_.get());
   ASSERT_TRUE(db_.Exec("create trigger no_rearm before update on down_file_task for each row "
                        "signal sqlstate '45000' set message_text='refused'"));
   EXPECT_EQ(Add(manager, 1, RecFile("10001", "/mnt/sd/rec.avi", 2024, 5, 20, 3600, 3725, 5000)),
@@ -101,7 +104,7 @@ TEST_F(DownloadManagerTasks, AReArmThatCannotBeWrittenAnswersNothing) {
 }
 
 TEST_F(DownloadManagerTasks, ACancelIsQueuedOnce) {
-  CDownloadManager manager;
+  CDownloadManager manager(settings_.get());
   EXPECT_EQ(manager.CancelDownFileTask(12), 1);
   EXPECT_EQ(manager.CancelDownFileTask(13), 1);
   EXPECT_EQ(manager.CancelDownFileTask(12), 0) << "already queued";
