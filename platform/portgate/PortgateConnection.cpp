@@ -1,8 +1,10 @@
 #include "platform/portgate/PortgateConnection.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
+#include "platform/netwire/NetMsgHeader.h"
 #include "platform/portgate/PortgateConnRegistry.h"
 #include "platform/portgate/PortgateHttpFrame.h"
 #include "platform/portgate/PortgateLimits.h"
@@ -11,10 +13,10 @@
 
 namespace {
 
-const BYTE kMark = 0x23;
-const BYTE kVersion = 0x08;
-const size_t kHeaderLen = 48;
-const size_t kLengthOffset = 8;
+const BYTE kMark = NET_MSG_MARK;
+const BYTE kVersion = NET_MSG_VERSION;
+const size_t kHeaderLen = NET_MSG_HEADER_LEN;
+const size_t kLengthOffset = offsetof(NetMsgHeader, dwLength);
 // Most queued sends handed to one gathered write.
 const size_t kMaxGather = 64;
 

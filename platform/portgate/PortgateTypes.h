@@ -7,7 +7,7 @@
 
 #include "platform/win/WinTypes.h"
 
-// The message header of the binary protocol; defined by its users, read here as bytes.
+// The message header of the binary protocol (platform/netwire/NetMsgHeader.h).
 struct NetMsgHeader;
 
 // A connection handle stays valid to pass after the peer is gone: calls then fail.

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/netwire/NetMsgHeader.h"
 #include "platform/portgate/PortgateConnRegistry.h"
 #include "platform/portgate/PortgateConnection.h"
 #include "platform/portgate/PortgateEngine.h"
@@ -107,7 +108,7 @@ int PORTGATE_SendResponse(const PortgateMessage* msg, WORD subType, BYTE result,
   auto conn = FindConn(msg->hConn);
   if (!conn) return 1;
   const BYTE* req = reinterpret_cast<const BYTE*>(msg->pHead);
-  std::vector<BYTE> out(48 + payloadLen, 0);
+  std::vector<BYTE> out(NET_MSG_HEADER_LEN + payloadLen, 0);
   out[0] = req[0];        // mark
   out[1] = req[1];        // version
   out[2] = req[2];        // the caller's extra value, echoed
@@ -115,8 +116,8 @@ int PORTGATE_SendResponse(const PortgateMessage* msg, WORD subType, BYTE result,
   out[4] = result;
   out[5] = req[5];        // message type
   PutLE(&out[6], subType, 2);
-  PutLE(&out[8], 48 + payloadLen, 4);
-  if (payloadLen) memcpy(&out[48], payload, payloadLen);
+  PutLE(&out[8], NET_MSG_HEADER_LEN + payloadLen, 4);
+  if (payloadLen) memcpy(&out[NET_MSG_HEADER_LEN], payload, payloadLen);
   return conn->Send(out.data(), out.size());
 }
 
