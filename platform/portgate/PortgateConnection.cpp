@@ -158,11 +158,12 @@ PortgateConnection::Step PortgateConnection::HttpStep() {
     need_ = in_.size() + 1;
     return Step::NeedMore;
   }
-  const int64_t bodyLen = ParseContentLength(std::string_view(in_).substr(0, headEnd));
-  if (bodyLen < 0) {
-    ReplyAndClose("400 Bad Request");
+  const HttpHead head = ParseHttpHead(std::string_view(in_).substr(0, headEnd));
+  if (head.status != 0) {
+    ReplyAndClose(head.status == 501 ? "501 Not Implemented" : "400 Bad Request");
     return Step::Stop;
   }
+  const int64_t bodyLen = head.contentLength;
   if (bodyLen > PORTGATE_MAX_HTTP_BODY) {
     ReplyAndClose("413 Payload Too Large");
     return Step::Stop;

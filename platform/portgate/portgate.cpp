@@ -20,6 +20,18 @@ namespace {
 
 // The library's process-wide state: the engine and the servers bound to ports.
 struct PortgateState {
+  // The registry is made first so that it outlives the engine at exit.
+  PortgateState() { PortgateConnRegistry::Get(); }
+  // A process that exits with servers still listening ends here: their pending accepts would
+  // keep the threads busy for ever, so the loop is halted; then the connections held by
+  // handle go before the engine that their sockets belong to.
+  ~PortgateState() {
+    if (!engine) return;
+    engine->Halt();
+    servers.clear();
+    PortgateConnRegistry::Get().Clear();
+    engine.reset();
+  }
   std::mutex mu;
   int initCount = 0;
   std::unique_ptr<PortgateEngine> engine;
