@@ -5,7 +5,7 @@ PKGS=(build-essential cmake pkg-config git
       libssl-dev libjsoncpp-dev libmariadb-dev mariadb-server libhiredis-dev redis-server nginx
       libasio-dev libavformat-dev libavcodec-dev libavutil-dev ffmpeg libwxgtk3.2-dev xvfb xdotool
       libsystemd-dev uuid-dev libpugixml-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
-      tzdata procps psmisc)
+      tzdata procps psmisc curl)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,5 +1,7 @@
 #include "service/http/CHttpClientSession.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -8,6 +10,7 @@
 #include "foundation/CFileLogger.h"
 #include "foundation/GuidUtils.h"
 #include "platform/portgate/portgate.h"
+#include "service/host/DownSvrSettingsAccess.h"
 #include "service/http/CHttpReqHandler.h"
 #include "service/http/CHttpResponse.h"
 #include "service/http/CHttpService.h"
@@ -37,6 +40,7 @@ bool CHttpClientSession::Attach(PORTGATE_CONN conn, const sockaddr_in& peer) {
     m_addrPeer = peer;
   }
   m_bClosed = false;
+  DropQueued();
   UpdateActiveTime();
   PORTGATE_SetRecvTimeout(conn, 0);
   PORTGATE_AddRefConn(conn);
@@ -60,8 +64,17 @@ void CHttpClientSession::Close() {
     memset(&m_addrPeer, 0, sizeof(m_addrPeer));
   }
   m_bClosed = true;
+  DropQueued();
   PORTGATE_RelateConnProc(conn, nullptr);
   PORTGATE_ReleaseConn(conn);
+}
+
+// The busy flag stays with whoever runs the current request; it clears it when no request
+// is left.
+void CHttpClientSession::DropQueued() {
+  std::lock_guard<std::mutex> hold(m_queueLock);
+  m_queued.clear();
+  m_nQueuedBytes = 0;
 }
 
 void CHttpClientSession::OnRecv(const char* request) {
@@ -71,6 +84,71 @@ void CHttpClientSession::OnRecv(const char* request) {
 }
 
 bool CHttpClientSession::HandleRequest(const std::string& request) {
+  bool overflow = false;
+  {
+    std::lock_guard<std::mutex> hold(m_queueLock);
+    if (m_bBusy) {
+      overflow = m_queued.size() >= kMaxQueuedRequests ||
+                 m_nQueuedBytes + request.size() > kMaxQueuedBytes;
+      if (!overflow) {
+        m_queued.push_back(request);
+        m_nQueuedBytes += request.size();
+        return true;
+      }
+    } else {
+      m_bBusy = true;
+    }
+  }
+  if (overflow) {
+    GetFileLogger()->WriteLog(1, "CHttpClientSession::HandleRequest: too many requests waiting");
+    Close();
+    return false;
+  }
+  return RunRequests(request);
+}
+
+// A request answered at once (an unknown path) lets the next waiting one start here.
+bool CHttpClientSession::RunRequests(std::string request) {
+  const bool first = StartRequest(request);
+  bool posted = first;
+  while (!posted) {
+    {
+      std::lock_guard<std::mutex> hold(m_queueLock);
+      if (m_bClosed || m_queued.empty()) {
+        m_bBusy = false;
+        break;
+      }
+      request = std::move(m_queued.front());
+      m_queued.pop_front();
+      m_nQueuedBytes -= request.size();
+    }
+    posted = StartRequest(request);
+  }
+  return first;
+}
+
+void CHttpClientSession::OnHandlerDone(CHttpReqHandler* handler) {
+  UpdateActiveTime();
+  std::string next;
+  bool more = false;
+  {
+    std::lock_guard<std::mutex> hold(m_queueLock);
+    if (!m_bClosed && !m_queued.empty()) {
+      next = std::move(m_queued.front());
+      m_queued.pop_front();
+      m_nQueuedBytes -= next.size();
+      more = true;
+    } else {
+      m_bBusy = false;
+    }
+  }
+  // The next handler is registered before this one goes back, so the session's count
+  // never touches 0 in between and the sweep cannot give the session away under us.
+  if (more) RunRequests(std::move(next));
+  ReleaseHandler(handler);  // may hand the session out again: touch nothing after
+}
+
+bool CHttpClientSession::StartRequest(const std::string& request) {
   CHttpReqHandler* handler = AddHandler(request);
   if (handler) {
     if (m_pService && m_pService->AddTask(handler)) return true;
@@ -130,6 +208,20 @@ bool CHttpClientSession::SendData(const void* data, uint32_t len) {
   if (conn == PORTGATE_INVALID_CONN) return false;
   UpdateActiveTime();
   return PORTGATE_SendData(data, len, conn) == 0;
+}
+
+bool CHttpClientSession::SendFile(int fd, uint64_t offset, uint64_t length,
+                                  PORTGATE_SENDFILE_DONE done, void* ctx) {
+  const PORTGATE_CONN conn = m_bClosed ? PORTGATE_INVALID_CONN : GetConnection();
+  if (conn == PORTGATE_INVALID_CONN) {
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  UpdateActiveTime();
+  // A reader that takes nothing for as long as an idle session may stay ends the connection.
+  const DWORD stall =
+      static_cast<DWORD>(DownSvrSettingsAccess::GetHttpClientSessionIdleTimeoutSeconds());
+  return PORTGATE_SendFile(conn, fd, offset, length, stall, done, ctx) == 0;
 }
 
 bool CHttpClientSession::SendResponse(CHttpResponse& response) {

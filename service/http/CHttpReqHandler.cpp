@@ -39,11 +39,15 @@ bool CHttpReqHandler::GetHttpReqType(const std::string& request, int& reqType) {
 }
 
 int CHttpReqHandler::DoTask() {
-  CHttpClientSession* session = m_pSession;
-  if (!session) return 1;
+  if (!m_pSession) return 1;
   RunTask();
-  session->ReleaseHandler(this);  // may hand this object out again: touch nothing after
+  Finish();  // may hand this object out again: touch nothing after
   return 1;
+}
+
+void CHttpReqHandler::Finish() {
+  CHttpClientSession* session = m_pSession;
+  if (--m_nEnds == 0) session->OnHandlerDone(this);
 }
 
 void CHttpReqHandler::RunTask() {
@@ -54,11 +58,16 @@ void CHttpReqHandler::RunTask() {
   if (close) response.SetHeader("Connection", "close");
   response.SetHeader("Access-Control-Allow-Origin", "*");
   response.SetHeader("Access-Control-Allow-Methods", "GET");
-  Handle(m_pSession, request, response);
+  const int handled = Handle(m_pSession, request, response);
   // A reply that Handle left unset would be no bytes at all, and the client would wait.
   if (!response.IsSent()) {
     if (!response.IsReplySet()) response.SetBadRequest("invalid request");
     m_pSession->SendResponse(response);
+  } else if (!handled) {
+    // The header went out but the rest could not follow: the client's framing is lost.
+    m_pSession->Close();
+    GetFileLogger()->WriteLog(1, "CHttpReqHandler::RunTask: reply cut short, connection closed");
+    return;
   }
   if (close) {
     m_pSession->Close();

@@ -2,6 +2,7 @@
 // request on a pool thread, lets the class fill the reply, sends it and gives itself back.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "service/host/CThrdPoolTaskBase.h"
@@ -29,13 +30,22 @@ class CHttpReqHandler : public CThrdPoolTaskBase {
 
   int DoTask() override;
   void RunTask();
+  // 1 when answered; 0 when refused (the reply is still to be sent) or when a reply already
+  // begun could not be finished (then the connection ends).
   virtual int Handle(CHttpClientSession* session, CHttpRequest& request,
                      CHttpResponse& response) = 0;
+
+  // The request ends later than its task, from a callback (a file still being sent); every
+  // Defer is matched by one Finish, and the task's own end is one more.
+  void Defer() { ++m_nEnds; }
+  // The last end hands the handler back to its session, which starts the next request.
+  void Finish();
 
   int GetReqType() const { return m_nReqType; }
   void SetRequest(CHttpClientSession* session, const std::string& request) {
     m_pSession = session;
     m_strRequest = request;
+    m_nEnds = 1;
   }
   CHttpClientSession* GetSession() const { return m_pSession; }
 
@@ -43,4 +53,5 @@ class CHttpReqHandler : public CThrdPoolTaskBase {
   const int m_nReqType;
   std::string m_strRequest;
   CHttpClientSession* m_pSession = nullptr;
+  std::atomic<int> m_nEnds{0};
 };

@@ -158,7 +158,10 @@ void CHttpService::ManageHttpClientSession() {
       }
       GetFileLogger()->WriteLog(
           2, "CHttpService::ManageHttpClientSession: IsDisconnected=true, IsNullRefCount=false");
-    } else if (session->IsDisconnected() || session->CheckIdleTimeout(idleSeconds)) {
+    } else if (session->IsDisconnected() ||
+               // A request still being answered (a long download) is not idleness; a
+               // reader that stops taking the file ends its connection by itself.
+               (session->GetRefCount() == 0 && session->CheckIdleTimeout(idleSeconds))) {
       session->Close();
       GetFileLogger()->WriteLog(1, "CHttpService::ManageHttpClientSession: pSession->Close()");
     }
