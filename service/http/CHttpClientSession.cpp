@@ -83,16 +83,22 @@ void CHttpClientSession::OnRecv(const char* request) {
   HandleRequest(request ? request : "");
 }
 
-bool CHttpClientSession::HandleRequest(const std::string& request) {
+bool CHttpClientSession::HandleRequest(const std::string& text) {
+  CHttpRequest request;
+  CHttpReqHandler::ParseRequest(text, request);
+  return HandleRequest(std::move(request));
+}
+
+bool CHttpClientSession::HandleRequest(CHttpRequest request) {
+  const size_t size = request.GetRawText().size();
   bool overflow = false;
   {
     std::lock_guard<std::mutex> hold(m_queueLock);
     if (m_bBusy) {
-      overflow = m_queued.size() >= kMaxQueuedRequests ||
-                 m_nQueuedBytes + request.size() > kMaxQueuedBytes;
+      overflow = m_queued.size() >= kMaxQueuedRequests || m_nQueuedBytes + size > kMaxQueuedBytes;
       if (!overflow) {
-        m_queued.push_back(request);
-        m_nQueuedBytes += request.size();
+        m_queued.push_back(std::move(request));
+        m_nQueuedBytes += size;
         return true;
       }
     } else {
@@ -104,52 +110,41 @@ bool CHttpClientSession::HandleRequest(const std::string& request) {
     Close();
     return false;
   }
-  return RunRequests(request);
+  return RunRequests(std::move(request));
+}
+
+bool CHttpClientSession::TakeQueued(CHttpRequest& request) {
+  std::lock_guard<std::mutex> hold(m_queueLock);
+  if (m_bClosed || m_queued.empty()) {
+    m_bBusy = false;
+    return false;
+  }
+  request = std::move(m_queued.front());
+  m_queued.pop_front();
+  m_nQueuedBytes -= request.GetRawText().size();
+  return true;
 }
 
 // A request answered at once (an unknown path) lets the next waiting one start here.
-bool CHttpClientSession::RunRequests(std::string request) {
-  const bool first = StartRequest(request);
-  bool posted = first;
-  while (!posted) {
-    {
-      std::lock_guard<std::mutex> hold(m_queueLock);
-      if (m_bClosed || m_queued.empty()) {
-        m_bBusy = false;
-        break;
-      }
-      request = std::move(m_queued.front());
-      m_queued.pop_front();
-      m_nQueuedBytes -= request.size();
-    }
-    posted = StartRequest(request);
+bool CHttpClientSession::RunRequests(CHttpRequest request) {
+  const bool first = StartRequest(std::move(request));
+  for (bool posted = first; !posted && TakeQueued(request);) {
+    posted = StartRequest(std::move(request));
   }
   return first;
 }
 
 void CHttpClientSession::OnHandlerDone(CHttpReqHandler* handler) {
   UpdateActiveTime();
-  std::string next;
-  bool more = false;
-  {
-    std::lock_guard<std::mutex> hold(m_queueLock);
-    if (!m_bClosed && !m_queued.empty()) {
-      next = std::move(m_queued.front());
-      m_queued.pop_front();
-      m_nQueuedBytes -= next.size();
-      more = true;
-    } else {
-      m_bBusy = false;
-    }
-  }
   // The next handler is registered before this one goes back, so the session's count
   // never touches 0 in between and the sweep cannot give the session away under us.
-  if (more) RunRequests(std::move(next));
+  CHttpRequest next;
+  if (TakeQueued(next)) RunRequests(std::move(next));
   ReleaseHandler(handler);  // may hand the session out again: touch nothing after
 }
 
-bool CHttpClientSession::StartRequest(const std::string& request) {
-  CHttpReqHandler* handler = AddHandler(request);
+bool CHttpClientSession::StartRequest(CHttpRequest&& request) {
+  CHttpReqHandler* handler = AddHandler(std::move(request));
   if (handler) {
     if (m_pService && m_pService->AddTask(handler)) return true;
     // Never run: give it back now, or the session could never return to its pool.
@@ -160,16 +155,22 @@ bool CHttpClientSession::StartRequest(const std::string& request) {
   response.SetNotFound("No found request handler");
   SendResponse(response);
   GetFileLogger()->WriteLog(1, "CHttpClientSession::HandleRequest: failed(%s)",
-                            HttpRequestLineForLog(request.c_str()).c_str());
+                            HttpRequestLineForLog(request.GetRawText().c_str()).c_str());
   return false;
 }
 
-CHttpReqHandler* CHttpClientSession::AddHandler(const std::string& request) {
+CHttpReqHandler* CHttpClientSession::AddHandler(const std::string& text) {
+  CHttpRequest request;
+  CHttpReqHandler::ParseRequest(text, request);
+  return AddHandler(std::move(request));
+}
+
+CHttpReqHandler* CHttpClientSession::AddHandler(CHttpRequest&& request) {
   int type = 0;
   if (!CHttpReqHandler::GetHttpReqType(request, type)) return nullptr;
   CHttpReqHandler* handler = GetHttpReqHandler(type);
   if (!handler) return nullptr;
-  handler->SetRequest(this, request);
+  handler->SetRequest(this, std::move(request));
   ++m_nRefCount;
   CAutoLock hold(&m_handlerLock);
   m_handlers[handler] = handler;
@@ -181,6 +182,7 @@ bool CHttpClientSession::ReleaseHandler(CHttpReqHandler* handler) {
   auto it = m_handlers.find(handler);
   if (it == m_handlers.end()) return false;
   m_handlers.erase(it);
+  handler->ClearRequest();  // a pooled handler keeps no request's memory
   PutHttpReqHandler(handler);
   --m_nRefCount;
   return true;

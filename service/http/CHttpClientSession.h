@@ -15,6 +15,7 @@
 #include "foundation/CMutexLock.h"
 #include "platform/portgate/CNetProcBase.h"
 #include "platform/portgate/PortgateTypes.h"
+#include "service/http/CHttpRequest.h"
 
 class CHttpReqHandler;
 class CHttpService;
@@ -36,7 +37,10 @@ class CHttpClientSession : public CNetProcBase {
   // Requests run one at a time in arrival order: one that arrives while another is being
   // answered waits here (true) until the earlier reply has been handed on whole.
   bool HandleRequest(const std::string& request);
+  bool HandleRequest(CHttpRequest request);
   CHttpReqHandler* AddHandler(const std::string& request);
+  // Takes the request only when it registers a handler.
+  CHttpReqHandler* AddHandler(CHttpRequest&& request);
   // A handler has answered: the next waiting request starts, then the handler goes back.
   void OnHandlerDone(CHttpReqHandler* handler);
   bool ReleaseHandler(CHttpReqHandler* handler);
@@ -77,9 +81,11 @@ class CHttpClientSession : public CNetProcBase {
 
  private:
   // Starts one request; true when a handler task was posted (its end goes on with the queue).
-  bool StartRequest(const std::string& request);
+  bool StartRequest(CHttpRequest&& request);
   // Starts the request and then the waiting ones, until one is posted or none is left.
-  bool RunRequests(std::string request);
+  bool RunRequests(CHttpRequest request);
+  // The next waiting request; false (and no longer busy) when none is left.
+  bool TakeQueued(CHttpRequest& request);
   void DropQueued();
 
   CHttpService* m_pService = nullptr;
@@ -96,7 +102,7 @@ class CHttpClientSession : public CNetProcBase {
   std::map<CHttpReqHandler*, CHttpReqHandler*> m_handlers;
   std::mutex m_queueLock;  // never held across another call
   bool m_bBusy = false;    // a request is being answered
-  std::deque<std::string> m_queued;
+  std::deque<CHttpRequest> m_queued;
   size_t m_nQueuedBytes = 0;
 };
 

@@ -20,13 +20,19 @@ const wchar_t* const kReqPaths[kHttpReqTypeCount] = {
 
 CHttpReqHandler::CHttpReqHandler(int reqType) : m_nReqType(reqType) {}
 
+bool CHttpReqHandler::ParseRequest(const std::string& text, CHttpRequest& request) {
+  if (request.Parse(text)) return true;
+  GetFileLogger()->WriteLog(2, "CHttpReqHandler::GetHttpReqType: req.Parse(%s) failed",
+                            HttpRequestLineForLog(text.c_str()).c_str());
+  return false;
+}
+
 bool CHttpReqHandler::GetHttpReqType(const std::string& request, int& reqType) {
   CHttpRequest req;
-  if (!req.Parse(request)) {
-    GetFileLogger()->WriteLog(2, "CHttpReqHandler::GetHttpReqType: req.Parse(%s) failed",
-                              HttpRequestLineForLog(request.c_str()).c_str());
-    return false;
-  }
+  return ParseRequest(request, req) && GetHttpReqType(req, reqType);
+}
+
+bool CHttpReqHandler::GetHttpReqType(const CHttpRequest& req, int& reqType) {
   for (int type = 0; type < kHttpReqTypeCount; ++type) {
     if (req.GetPath() == kReqPaths[type]) {
       reqType = type;
@@ -51,8 +57,7 @@ void CHttpReqHandler::Finish() {
 }
 
 void CHttpReqHandler::RunTask() {
-  CHttpRequest request;
-  if (!request.Parse(m_strRequest)) return;
+  CHttpRequest& request = m_request;
   CHttpResponse response;
   const bool close = request.GetHeader("Connection", "") == "close";
   if (close) response.SetHeader("Connection", "close");

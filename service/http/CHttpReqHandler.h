@@ -6,9 +6,9 @@
 #include <string>
 
 #include "service/host/CThrdPoolTaskBase.h"
+#include "service/http/CHttpRequest.h"
 
 class CHttpClientSession;
-class CHttpRequest;
 class CHttpResponse;
 
 enum HttpReqType {
@@ -27,6 +27,9 @@ class CHttpReqHandler : public CThrdPoolTaskBase {
   // The type of the path the request names (exact, case-sensitive); false when the text
   // does not parse or names no handler.
   static bool GetHttpReqType(const std::string& request, int& reqType);
+  static bool GetHttpReqType(const CHttpRequest& request, int& reqType);
+  // Parses a request once for routing and answering; false (logged) when it cannot be read.
+  static bool ParseRequest(const std::string& text, CHttpRequest& request);
 
   int DoTask() override;
   void RunTask();
@@ -42,16 +45,17 @@ class CHttpReqHandler : public CThrdPoolTaskBase {
   void Finish();
 
   int GetReqType() const { return m_nReqType; }
-  void SetRequest(CHttpClientSession* session, const std::string& request) {
+  void SetRequest(CHttpClientSession* session, CHttpRequest request) {
     m_pSession = session;
-    m_strRequest = request;
+    m_request = std::move(request);
     m_nEnds = 1;
   }
+  void ClearRequest() { m_request = CHttpRequest(); }
   CHttpClientSession* GetSession() const { return m_pSession; }
 
  private:
   const int m_nReqType;
-  std::string m_strRequest;
+  CHttpRequest m_request;  // parsed once, when it arrived
   CHttpClientSession* m_pSession = nullptr;
   std::atomic<int> m_nEnds{0};
 };
