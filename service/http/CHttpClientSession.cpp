@@ -10,7 +10,7 @@
 #include "foundation/CFileLogger.h"
 #include "foundation/GuidUtils.h"
 #include "platform/portgate/portgate.h"
-#include "service/host/DownSvrSettingsAccess.h"
+#include "service/core/DownSvrSettingsAccess.h"
 #include "service/http/CHttpReqHandler.h"
 #include "service/http/CHttpResponse.h"
 #include "service/http/CHttpService.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "service/host/StorageRoots.h"
+#include "service/core/StorageRoots.h"
 #include "service/http/CHttpReqHandler.h"
 
 class CHttpReqDownloadFile : public CHttpReqHandler {

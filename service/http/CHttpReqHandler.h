@@ -5,7 +5,7 @@
 #include <atomic>
 #include <string>
 
-#include "service/host/CThrdPoolTaskBase.h"
+#include "service/core/CThrdPoolTaskBase.h"
 #include "service/http/CHttpRequest.h"
 
 class CHttpClientSession;
