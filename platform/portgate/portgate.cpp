@@ -139,6 +139,16 @@ int PORTGATE_SendData(const void* data, DWORD len, PORTGATE_CONN conn) {
   return c ? c->Send(data, len) : 1;
 }
 
+int PORTGATE_SendFile(PORTGATE_CONN conn, int fd, uint64_t offset, uint64_t length,
+                      DWORD stallSeconds, PORTGATE_SENDFILE_DONE done, void* ctx) {
+  auto c = FindConn(conn);
+  if (!c) {
+    if (fd >= 0) close(fd);
+    return 1;
+  }
+  return c->SendFile(fd, offset, length, stallSeconds, done, ctx);
+}
+
 int PORTGATE_SendIOBuffer(NETIO_BUFFER* desc, int /*flags*/, const sockaddr_in* to) {
   if (!desc || !desc->pBuf) return 1;
   int ret = 1;
