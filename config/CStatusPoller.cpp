@@ -4,7 +4,7 @@
 
 #include "config/StatusRecord.h"
 #include "foundation/CFileLogger.h"
-#include "service/host/netmsg/NetRequestClient.h"
+#include "platform/netwire/NetRequestClient.h"
 
 namespace {
 

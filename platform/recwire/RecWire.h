@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "service/host/RecFileInfo.h"
-#include "service/host/netmsg/NetMsgHeader.h"
+#include "platform/netwire/RecFileInfo.h"
+#include "platform/netwire/NetMsgHeader.h"
 
 #define RECWIRE_MSG_TYPE 0x52
 // Largest payload either side accepts; a bigger length field ends the link unallocated.

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "service/host/netmsg/NetMsgHeader.h"
+#include "platform/netwire/NetMsgHeader.h"
 
 #define SIGNON_MSG_TYPE 0x40
 

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "service/host/xSafeMemoryCheck.h"
+#include "service/core/xSafeMemoryCheck.h"
 
 class CBaseDownloadJob : public xSafeMemoryCheck {
  public:

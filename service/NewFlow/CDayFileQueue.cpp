@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "foundation/xCrc.h"
-#include "service/host/DownSvrSettingsAccess.h"
-#include "service/host/db_utils_down_file.h"
+#include "service/core/DownSvrSettingsAccess.h"
+#include "service/dbaccess/db_utils_down_file.h"
 
 namespace {
 

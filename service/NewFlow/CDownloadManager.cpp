@@ -2,8 +2,7 @@
 
 #include "foundation/xTick.h"
 #include "platform/houndkit/houndkit.h"
-#include "service/host/CDownSvrSettings.h"
-#include "service/host/ProcessObjects.h"
+#include "service/core/CDownSvrSettings.h"
 
 void CDownloadManager::SetHasSetSvrWLanAddr() {
   xAutoLock hold(&m_lock);
@@ -22,7 +21,7 @@ void CDownloadManager::Execute() {
   while (!IsTerminated()) {
     if (lastReload == 0 || xIsTickElapsed(lastReload, uint32_t{10000})) {
       DownSvrDownloadSettings settings;
-      g_DownSvrSettings.LoadDownloadSettings(settings);
+      m_settings.LoadDownloadSettings(settings);
       lastReload = xGetTickCount64();
     }
     SleepMs(100);

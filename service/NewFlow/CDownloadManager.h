@@ -6,9 +6,12 @@
 #include "foundation/xSingleInstance.h"
 #include "foundation/xThread.h"
 
+class CDownSvrSettings;
+
 class CDownloadManager : public xThread, public xSingleInstance<CDownloadManager> {
  public:
-  CDownloadManager() = default;
+  // The settings object outlives the manager (both are process-wide, settings built first).
+  explicit CDownloadManager(CDownSvrSettings& settings) : m_settings(settings) {}
   ~CDownloadManager() override { StopAndWait(); }
 
   // The server's Wi-Fi address is known: whole-file jobs may start from now on.
@@ -19,6 +22,7 @@ class CDownloadManager : public xThread, public xSingleInstance<CDownloadManager
   void Execute() override;
 
  private:
+  CDownSvrSettings& m_settings;
   xCriticalSection m_lock;
   bool m_bHasSetSvrWLanAddr = false;  // under m_lock
 };

@@ -7,7 +7,7 @@
 #include "foundation/xCriticalSection.h"
 #include "foundation/xSingleInstance.h"
 #include "foundation/xThread.h"
-#include "service/host/netmsg/DownRecInfo.h"
+#include "platform/netwire/DownRecInfo.h"
 
 class CPartialDownloadManager : public xThread, public xSingleInstance<CPartialDownloadManager> {
  public:

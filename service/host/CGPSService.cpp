@@ -14,7 +14,7 @@
 #include "platform/signon/signon.h"
 #include "platform/win/PrivateProfile.h"
 #include "service/host/ConsoleWordReader.h"
-#include "service/host/DownSvrUtils.h"
+#include "service/core/DownSvrUtils.h"
 
 namespace {
 

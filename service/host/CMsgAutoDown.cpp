@@ -7,7 +7,7 @@
 #include "service/NewFlow/CFileSearchManager.h"
 #include "service/NewFlow/CPartialDownloadManager.h"
 #include "service/host/ProcessObjects.h"
-#include "service/host/netmsg/NetMsgHeader.h"
+#include "platform/netwire/NetMsgHeader.h"
 
 namespace {
 constexpr WORD kStatusQuery = 13;

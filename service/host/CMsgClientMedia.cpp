@@ -6,9 +6,9 @@
 #include "foundation/xStringUtils.h"
 #include "platform/portgate/portgate.h"
 #include "platform/tablewell/tablewell.h"
-#include "service/host/CDBLogBase.h"
-#include "service/host/DownSvrUtils.h"
-#include "service/host/netmsg/NetMsgHeader.h"
+#include "service/dbaccess/CDBLogBase.h"
+#include "service/core/DownSvrUtils.h"
+#include "platform/netwire/NetMsgHeader.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "service/devicedownload/CMgrDownload.h"
 #include "service/host/CGPSService.h"
 #include "service/host/ProcessObjects.h"
-#include "service/host/netmsg/NetMsgHeader.h"
-#include "service/host/netmsg/NetRequestClient.h"
+#include "platform/netwire/NetMsgHeader.h"
+#include "platform/netwire/NetRequestClient.h"
 
 namespace {
 

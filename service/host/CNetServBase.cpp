@@ -5,7 +5,7 @@
 #include "foundation/CFileLogger.h"
 #include "foundation/xThread.h"
 #include "platform/portgate/portgate.h"
-#include "service/host/netmsg/NetMsgHeader.h"
+#include "platform/netwire/NetMsgHeader.h"
 
 namespace {
 

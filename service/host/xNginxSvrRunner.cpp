@@ -14,7 +14,7 @@
 #include "platform/win/WinProcess.h"
 #include "platform/win/WinProcessList.h"
 #include "platform/win/WinTypes.h"
-#include "service/host/InstallFolderProcesses.h"
+#include "service/core/InstallFolderProcesses.h"
 
 namespace {
 

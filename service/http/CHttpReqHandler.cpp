@@ -1,7 +1,7 @@
 #include "service/http/CHttpReqHandler.h"
 
 #include "foundation/CFileLogger.h"
-#include "service/host/DownSvrUtils.h"
+#include "service/core/DownSvrUtils.h"
 #include "service/http/CHttpClientSession.h"
 #include "service/http/CHttpRequest.h"
 #include "service/http/CHttpResponse.h"

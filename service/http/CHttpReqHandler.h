@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "service/host/CThrdPoolTaskBase.h"
+#include "service/core/CThrdPoolTaskBase.h"
 
 class CHttpClientSession;
 class CHttpRequest;

@@ -5,8 +5,8 @@
 
 #include "foundation/CFileLogger.h"
 #include "platform/portgate/portgate.h"
-#include "service/host/CThrdPoolTaskBase.h"
-#include "service/host/DownSvrSettingsAccess.h"
+#include "service/core/CThrdPoolTaskBase.h"
+#include "service/core/DownSvrSettingsAccess.h"
 #include "service/http/CHttpClientSession.h"
 #include "service/http/CHttpReqHandler.h"
 #include "service/http/CHttpResponse.h"

@@ -12,7 +12,7 @@
 #include "foundation/CThreadBase.h"
 #include "platform/portgate/PortgateTypes.h"
 #include "platform/taskhive/taskhive.h"
-#include "service/NewFlow/CStaticObject.h"
+#include "foundation/CStaticObject.h"
 
 class CHttpClientSession;
 class CThrdPoolTaskBase;

@@ -10,7 +10,7 @@
 #include "foundation/xCrc.h"
 #include "service/NewFlow/CWifiStationRegistry.h"
 #include "service/NewFlow/tests/support/QueueRecords.h"
-#include "service/host/tests/support/DbStatementTest.h"
+#include "service/dbaccess/tests/support/DbStatementTest.h"
 
 namespace {
 

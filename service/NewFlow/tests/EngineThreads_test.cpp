@@ -1,10 +1,11 @@
-// link: NoltFetchd_lib
+// link: http
 #include <gtest/gtest.h>
 
 #include <chrono>
 
 #include "foundation/xTick.h"
 #include "service/NewFlow/CDownloadManager.h"
+#include "service/core/CDownSvrSettings.h"
 #include "service/NewFlow/CFileListManager.h"
 #include "service/NewFlow/CFileProgressManager.h"
 #include "service/NewFlow/CFileSearchManager.h"
@@ -15,9 +16,9 @@
 namespace {
 
 // A worker told to stop ends at its next poll, well within a second.
-template <typename T>
-void StartsAndStopsPromptly() {
-  T worker;
+template <typename T, typename... Args>
+void StartsAndStopsPromptly(Args&... args) {
+  T worker(args...);
   worker.Start();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(worker.IsHung(5000));
@@ -27,7 +28,8 @@ void StartsAndStopsPromptly() {
 }
 
 TEST(EngineThreads, ManagersStartAndStopPromptly) {
-  StartsAndStopsPromptly<CDownloadManager>();
+  CDownSvrSettings settings;
+  StartsAndStopsPromptly<CDownloadManager>(settings);
   StartsAndStopsPromptly<CFileSearchManager>();
   StartsAndStopsPromptly<CPartialDownloadManager>();
   StartsAndStopsPromptly<CFileProgressManager>();
@@ -47,7 +49,8 @@ TEST(EngineThreads, StatusFillersReportNothingYet) {
 }
 
 TEST(EngineThreads, WifiAddressFlagGatesJobStarts) {
-  CDownloadManager manager;
+  CDownSvrSettings settings;
+  CDownloadManager manager(settings);
   EXPECT_FALSE(manager.HasSetSvrWLanAddr());
   manager.SetHasSetSvrWLanAddr();
   EXPECT_TRUE(manager.HasSetSvrWLanAddr());

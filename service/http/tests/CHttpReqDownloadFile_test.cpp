@@ -14,10 +14,10 @@
 #include <thread>
 
 #include "foundation/AesCodec.h"
-#include "service/host/AESKeys.h"
-#include "service/host/DownSvrUtils.h"
-#include "service/host/StorageRoots.h"
-#include "service/host/tests/support/DbStatementTest.h"
+#include "service/core/AESKeys.h"
+#include "service/core/DownSvrUtils.h"
+#include "service/core/StorageRoots.h"
+#include "service/dbaccess/tests/support/DbStatementTest.h"
 #include "service/http/tests/support/HttpTestBed.h"
 
 namespace {

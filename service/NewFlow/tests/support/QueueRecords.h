@@ -10,8 +10,8 @@
 #include <string>
 
 #include "service/NewFlow/QueueFileInfo.h"
-#include "service/host/CDownSvrSettings.h"
-#include "service/host/DownSvrSettingsAccess.h"
+#include "service/core/CDownSvrSettings.h"
+#include "service/core/DownSvrSettingsAccess.h"
 
 inline QueueFileInfo MakeRecord(const std::string& path, int taskType = 1, int taskId = 9,
                                 uint32_t length = 100000, int day = 20) {

@@ -11,7 +11,7 @@
 
 #include "platform/portgate/portgate.h"
 #include "platform/taskhive/taskhive.h"
-#include "service/host/DownSvrSettingsAccess.h"
+#include "service/core/DownSvrSettingsAccess.h"
 
 HttpTestBed::HttpTestBed(uint32_t sweepMs) {
   char tmpl[] = "/tmp/httpbedXXXXXX";

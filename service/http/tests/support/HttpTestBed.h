@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/portgate/IPortgateServer.h"
-#include "service/host/CDownSvrSettings.h"
+#include "service/core/CDownSvrSettings.h"
 #include "service/http/CHttpService.h"
 
 class HttpTestBed : public IPortgateServer {
