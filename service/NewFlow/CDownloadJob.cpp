@@ -17,9 +17,9 @@
 #include "platform/win/WinProcess.h"
 #include "service/NewFlow/CFileListManager.h"
 #include "service/NewFlow/CFileQueueItem.h"
-#include "service/NewFlow/StorageLayout.h"
-#include "service/host/DownSvrUtils.h"
-#include "service/host/db_utils_down_file.h"
+#include "service/core/StorageLayout.h"
+#include "service/core/DownSvrUtils.h"
+#include "service/dbaccess/db_utils_down_file.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "service/NewFlow/CDownloadJob.h"
-#include "service/host/CThrdPoolTaskBase.h"
+#include "service/core/CThrdPoolTaskBase.h"
 
 class CDownloadJobStartup : public CThrdPoolTaskBase {
  public:
