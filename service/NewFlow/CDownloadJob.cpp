@@ -542,7 +542,7 @@ void CDownloadJob::WatchWriter() {
   }
   // A writer told to stop ends on its own within moments; what it has flushed counts.
   m_fileWriter.NotifyTerminate();
-  if (!child.Wait(static_cast<int>(kDrainMs))) {
+  if (!child.Wait(static_cast<int>(kWriterGraceMs))) {
     child.Terminate(0);
     child.Wait(-1);
     GetFileLogger()->WriteLog(2, "CDownloadJob::StartSpoolScribe: TerminateProcess[%s][%s]", m_strDevIDNO.c_str(),

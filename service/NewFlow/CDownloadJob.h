@@ -43,6 +43,8 @@ class CDownloadJob : public CBaseDownloadJob {
   static constexpr uint32_t kMailboxWriteMs = 60000;
   static constexpr uint32_t kWatchPeriodMs = 3000;
   static constexpr uint32_t kDrainMs = 1000;
+  // How long a writer told to end may take before it is ended by force.
+  static constexpr uint32_t kWriterGraceMs = 500;
 
   // Results of OpenRecWriter.
   enum { kOpenFailed = 0, kOpenReady = 1, kOpenComplete = 2 };

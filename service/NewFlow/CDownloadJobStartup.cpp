@@ -33,7 +33,7 @@ int CDownloadJobStartup::Startup() {
     job.GiveUp();
     return 0;
   }
-  if (!job.AllocDownFilePath()) {
+  if (!job.HasDeviceFileName() || !job.AllocDownFilePath()) {
     GetFileLogger()->WriteLog(2, "CDownloadJobStartup::Startup: [%s][%s] AllocDownPath Failed", idno, file);
     if (!job.HasDeviceFileName()) {
       job.GiveUp();  // no local name can ever be made for it
