@@ -22,6 +22,21 @@ int GetMaxFailed() {
   return s != nullptr ? s->GetMaxFailed() : 5;
 }
 
+int GetMaxDay() {
+  CDownSvrSettings* s = g_settings.load();
+  return s != nullptr ? s->GetDownloadSettings().nMaxDay : 3;
+}
+
+bool IsSkipSearchTimeOut(int fileAttr) {
+  CDownSvrSettings* s = g_settings.load();
+  return s != nullptr ? s->IsSkipSearchTimeOut(fileAttr) : fileAttr == 1;
+}
+
+int GetAutoDownNetworkSupport() {
+  CDownSvrSettings* s = g_settings.load();
+  return s != nullptr ? s->m_nAutoDownNetworkSupport : 0;
+}
+
 std::string GetServerIDNO() {
   CDownSvrSettings* s = g_settings.load();
   return s != nullptr ? s->m_strServerIDNO : std::string("D1");
@@ -38,6 +53,7 @@ NOLT_SETTING_GETTER(GetMaxHttpReqDownFile, m_nMaxHttpReqDownFile, 256)
 NOLT_SETTING_GETTER(GetMaxHttpReqDownFilePerIPAddr, m_nMaxHttpReqDownFilePerIPAddr, 16)
 NOLT_SETTING_GETTER(GetHttpClientSessionIdleTimeoutSeconds,
                     m_nHttpClientSessionIdleTimeoutSeconds, 180)
+NOLT_SETTING_GETTER(GetOutOfMemorySizeMB, m_nOutOfMemorySizeMB, 1000)
 NOLT_SETTING_GETTER(GetIsHttpReqDownloadFileAESEnable, m_nIsHttpReqDownloadFileAESEnable, 1)
 
 #undef NOLT_SETTING_GETTER
