@@ -62,6 +62,10 @@ class CRecordDownload {
   std::wstring BuildDownPath(char drive) const;
 
   static void DoDownMsgCB(int msg, int param, void* context);
+  // Chooses the local path on a storage disk: a drive that holds the file already, else
+  // the disk library's choice.
+  bool AllocDownPath(HOUNDKIT_HANDLE dog);
+  CDownloadBase* GetWriter() { return m_writer.get(); }
 
  private:
   void DownCheck(HOUNDKIT_HANDLE dog);
@@ -74,7 +78,6 @@ class CRecordDownload {
   void CheckFailed();
   void Finish();
   bool SendFileDownStatus(int result, int errorCode, HOUNDKIT_HANDLE dog);
-  bool AllocDownPath(HOUNDKIT_HANDLE dog);
   const char* DevFile() const { return m_found.szFile; }
 
   const DeviceDownloadContext& m_context;

@@ -6,6 +6,16 @@
 #include "platform/netwire/NetRequestClient.h"
 #include "service/devicedownload/DownSvrRecords.h"
 
+namespace {
+
+// Until the service hands its process-wide table in, downloads share this one.
+DeviceDownloadStateTable& UnsharedStateTable() {
+  static DeviceDownloadStateTable* table = new DeviceDownloadStateTable;
+  return *table;
+}
+
+}  // namespace
+
 DeviceDownloadContext::DeviceDownloadContext()
     : getMaxDevice([] { return 10; }),
       getMaxDay([] { return 3; }),
@@ -18,7 +28,7 @@ DeviceDownloadContext::DeviceDownloadContext()
       nextListKey([] { return std::string("wifidown_0"); }),
       sendRequest(SendDownSvrRequest),
       now(xGetTickCount64),
-      stateTable(&g_DeviceDownloadStateTable) {}
+      stateTable(&UnsharedStateTable()) {}
 
 void DeviceDownloadContext::SetState(const std::string& idno, int32_t state, bool touch) const {
   stateTable->SetStateAt(idno, state, touch, Now());

@@ -40,6 +40,7 @@ struct DeviceDownloadContext {
   uint32_t stepMs = 1000;        // the workers' cycle
   uint32_t pushRetryMs = 100;    // between attempts to queue a block
 
+  // The activity table; the service's process-wide one once it is handed in.
   DeviceDownloadStateTable* stateTable;
   // Files being downloaded, counted against MaxFile in Mode 1 (the manager's).
   std::atomic<int32_t>* fileCount = nullptr;
