@@ -219,6 +219,7 @@ bool CRecordDownload::StartDown() {
     return false;
   }
   m_context.SetState(m_szDevIDNO, DeviceDownloadStateTable::kDownloading, false);
+  m_bTransferStarted = false;
   Reset();
   m_tmDownStart = m_tmDownStop = LocalNow();
   return m_thread.StartThread(&CRecordDownload::DownProcess, this);
@@ -248,6 +249,7 @@ uint32_t CRecordDownload::DownProcess(void* context) {
                             self->m_thread.GetThreadId(), self->m_szDevIDNO, self->DevFile(),
                             static_cast<long long>(offset));
   self->m_writer->StartRecDown(offset);
+  self->m_bTransferStarted = true;
   int64_t stateTick = self->m_context.Now();
   while (!self->m_thread.WaitForStop(self->m_context.stepMs)) {
     if (self->m_bSuccess || self->m_bFailed) break;

@@ -46,6 +46,8 @@ class CRecordDownload {
   bool IsFailed() const { return m_bFailed; }
   bool IsRunning() const { return m_bRunning; }
   bool IsRetryWait() const { return m_bRetryWait; }
+  // The worker has asked the library for the data.
+  bool IsTransferStarted() const { return m_bTransferStarted; }
   bool IsStreaming() const { return m_bDownStream; }
   int GetFailedCount() const { return m_nFailedCount; }
   int GetErrorCode() const { return m_nErrorCode; }
@@ -102,6 +104,7 @@ class CRecordDownload {
   std::atomic<bool> m_bSuccess{false};
   std::atomic<bool> m_bFailed{false};
   std::atomic<int64_t> m_lastDataTick;
+  std::atomic<bool> m_bTransferStarted{false};
   bool m_bDownStream = false;
   std::unique_ptr<CDownloadBase> m_writer;
 };

@@ -13,8 +13,8 @@
 // As the platform server it answers the download requests of type 0x44 (sub-types 3, 5, 7,
 // 9, 11, 16, 18, each with the reply sub-type one above) and prints each as
 // "DOWN <sub> session=<ok|bad> <payload in hex>". "down <sub> <result|close> [hex]" queues
-// a reply (result code and payload; "close" drops the connection unanswered); the last
-// reply queued for a sub-type stays and answers every later request. Without one a request
+// a reply (result code and payload; "close" drops the connection unanswered); replies
+// answer requests in order, and the last one stays and answers every later request. Without one a request
 // gets result 1 and no payload.
 #pragma once
 
@@ -81,6 +81,7 @@ class LoginSim {
   uint32_t m_sessionCount = 0;
   struct DownReply {
     bool close = false;
+    bool used = false;  // answered a request; a later reply queued takes its place
     uint8_t result = 0;
     std::vector<uint8_t> payload;
   };

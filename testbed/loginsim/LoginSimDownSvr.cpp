@@ -72,8 +72,10 @@ bool LoginSim::HandleDownRequest(Client& c, uint16_t subType, bool sessionOk,
   reply.result = 1;
   auto it = m_downReplies.find(subType);
   if (it != m_downReplies.end() && !it->second.empty()) {
-    reply = it->second.front();
-    if (it->second.size() > 1) it->second.pop_front();
+    std::deque<DownReply>& queue = it->second;
+    while (queue.size() > 1 && queue.front().used) queue.pop_front();
+    queue.front().used = true;
+    reply = queue.front();
   }
   if (reply.close) return false;
   return Send(c.fd, kTypeDownSvr, static_cast<uint16_t>(subType + 1), reply.result,
