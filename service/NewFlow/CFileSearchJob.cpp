@@ -189,8 +189,8 @@ TaskSearchState& CFileSearchJob::TaskEntry() {
   auto it = m_mapTaskStates.find(key);
   if (it != m_mapTaskStates.end()) return it->second;
   TaskSearchState& state = m_mapTaskStates[key];
-  state.nTotal = static_cast<uint32_t>(m_CurrentJob.nTotal);
-  state.nStarted = 1;
+  state.nTotalRequests = static_cast<uint32_t>(m_CurrentJob.nTotal);
+  state.nStartedRequests = 1;
   return state;
 }
 
@@ -222,9 +222,9 @@ void CFileSearchJob::SearchNext() {
     if (it == m_mapTaskStates.end()) {
       TaskEntry();
     } else {
-      ++it->second.nStarted;
+      ++it->second.nStartedRequests;
       it->second.bAllSucceeded = tasks && tasks->AllSearchesSucceeded(m_CurrentJob.nID) ? 1 : 0;
-      it->second.files.clear();
+      it->second.fileKeys.clear();
     }
   }
   m_pContext = std::make_unique<SearchContext>(SearchContext{this, m_nGeneration});
@@ -292,8 +292,8 @@ void CFileSearchJob::AddOneDaySearchResultToDownloader(HOUNDKIT_HANDLE dog) {
       if (!it->second.bAllSucceeded)
         GetFileLogger()->WriteLog(
             2, "CFileSearchJob::AddOneDaySearchResultToDownloader Search Failed [%s] TaskID:%d %d/%d",
-            m_strDevIDNO.c_str(), m_CurrentJob.nID, it->second.nStarted,
-            it->second.nTotal);
+            m_strDevIDNO.c_str(), m_CurrentJob.nID, it->second.nStartedRequests,
+            it->second.nTotalRequests);
     }
   }
   if (m_device)
@@ -440,7 +440,7 @@ void CFileSearchJob::HandleFile(uint64_t generation, const RecFileInfo* file) {
   FillQueueFileInfo(m_CurrentJob, *file, m_strDevIDNO, &record);
   m_vecFiles.push_back(record);
   if (m_CurrentJob.nKind == 2)
-    TaskEntry().files[xCrc32(&record, sizeof(record))] = TaskFileState{};
+    TaskEntry().fileKeys[xCrc32(&record, sizeof(record))] = TaskFileState{};
 }
 
 std::shared_ptr<CWifiDownDevice> CFileSearchJob::GetDevice() {
