@@ -130,6 +130,9 @@ TEST_F(DownloadEngine, PlansTasksAndFileTasksEndAsTheirDownloadsDo) {
       std::to_string(wholeSize) + "\n"
       "file 10005 path=/sd/rec/slow.mp4 date=" + yesterday + " begin=09:10:00 end=09:20:00 size=" +
       std::to_string(slowSize) + "\n"
+      "file 10005 path=/sd/rec/left2.mp4 date=" + yesterday + " begin=07:00:00 end=07:01:00 size=1000\n"
+      "file 10005 path=/sd/rec/left6.mp4 date=" + yesterday + " begin=07:02:00 end=07:03:00 size=1000\n"
+      "file 10005 path=/sd/rec/left7.mp4 date=" + yesterday + " begin=07:04:00 end=07:05:00 size=1000\n"
       "device 10009 drop-after=0\n"
       "file 10009 path=/sd/rec/broken.mp4 date=" + yesterday + " begin=08:00:00 end=08:01:00 size=9000\n"));
   ASSERT_TRUE(db_.Exec("delete from down_plan where DevIDNO<>'10001'"));
@@ -140,6 +143,13 @@ TEST_F(DownloadEngine, PlansTasksAndFileTasksEndAsTheirDownloadsDo) {
   ASSERT_TRUE(db_.Exec("insert into down_task(ID, IDNO, Channel, Type, Status, BeginTime, EndTime) "
                        "values(31, '10001', 99, 2, 0, '" + yesterday + " 10:00:00', '" + yesterday +
                        " 11:00:00')"));
+  // Tasks an earlier run left failed, given up and cancelled wait for a client to ask again.
+  for (int status : {2, 6, 7}) {
+    ASSERT_TRUE(db_.Exec("insert into down_file_task(UserID, DevIDNO, FilePath, FileLength, Status, TaskType, "
+                         "FileBeginTime, FileEndTime) values(1, '10005', '/sd/rec/left" + std::to_string(status) +
+                         ".mp4', 1000, " + std::to_string(status) + ", 0, '" + yesterday + " 07:00:00', '" +
+                         yesterday + " 07:01:00')"));
+  }
   Start("[DOWNLOAD]\r\nMaxDay=1\r\nMaxFailed=5\r\nMode=1\r\nMaxFile=8\r\nFilePreDevice=2\r\n");
   const int whole = manager_->AddDownFileTask(1, "", Request("10005", "/sd/rec/whole.mp4", -1, 32400, 32700, wholeSize));
   const int slow = manager_->AddDownFileTask(1, "", Request("10005", "/sd/rec/slow.mp4", -1, 33000, 33600, slowSize));
@@ -198,6 +208,11 @@ TEST_F(DownloadEngine, PlansTasksAndFileTasksEndAsTheirDownloadsDo) {
       << "a cancelled file leaves the status list";
   EXPECT_TRUE(WaitNumber("select count(*) from down_file_progress_mem where RecFile='/sd/rec/slow.mp4'", 0, 20000));
   EXPECT_GE(manager_->GetJobSuccessCount(), 3);
+  for (int status : {2, 6, 7}) {
+    const std::string name = "left" + std::to_string(status) + ".mp4";
+    EXPECT_FALSE(std::filesystem::exists(Stored("Tram 2", "10005", -1, name.c_str()))) << name;
+    EXPECT_EQ(db_.Number("select Status from down_file_task where FilePath='/sd/rec/" + name + "'"), status);
+  }
 }
 
 }  // namespace
