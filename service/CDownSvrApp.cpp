@@ -91,7 +91,7 @@ int CDownSvrApp::OnLoadInstance() {
 
 int CDownSvrApp::StartClientNet(uint16_t port) {
   NetProcIns()->StopWork();
-  return NetProcIns()->StartWork(port) ? 1 : 0;
+  return NetProcIns()->StartWork(port, &g_DownSvrSettings.m_clientPortLimits) ? 1 : 0;
 }
 
 int CDownSvrApp::StartDeviceNet(uint16_t port) {

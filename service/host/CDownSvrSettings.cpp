@@ -73,6 +73,20 @@ void CDownSvrSettings::LoadNetworkSettings() {
         ini.GetStringA(section, "SERVER_IDNO", "D" + std::to_string(m_nInstance + 1));
   }
   m_nNginxStart = ini.GetInt(L"NGINX", L"IS_START", 0);
+  // A value below 1 keeps the default.
+  const auto positive = [&](const wchar_t* key, uint64_t def) {
+    const int32_t v = ini.GetInt(L"CONFIG", key, static_cast<int32_t>(def));
+    return v > 0 ? static_cast<uint64_t>(v) : def;
+  };
+  PortgateServLimits& limits = m_clientPortLimits;
+  limits.nMaxBufferedBytes =
+      positive(L"ClientPortMaxBufferedMB", limits.nMaxBufferedBytes >> 20) << 20;
+  limits.nMaxConnections =
+      static_cast<uint32_t>(positive(L"ClientPortMaxConnections", limits.nMaxConnections));
+  limits.nMaxConnectionsPerAddr = static_cast<uint32_t>(
+      positive(L"ClientPortMaxConnectionsPerAddr", limits.nMaxConnectionsPerAddr));
+  limits.nHeaderTimeoutMs = static_cast<uint32_t>(
+      positive(L"ClientPortHeaderTimeoutSeconds", limits.nHeaderTimeoutMs / 1000) * 1000);
 }
 
 void CDownSvrSettings::LoadAppConfig() {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "foundation/xCriticalSection.h"
+#include "platform/portgate/PortgateTypes.h"
 
 // The five download values, as stored (not clamped).
 struct DownSvrDownloadSettings {
@@ -55,6 +56,8 @@ class CDownSvrSettings {
   int32_t m_nWifiDownDevAssignmentMode = 0;
   int32_t m_nAutoDownNetworkSupport = 0;
   int32_t m_nNginxStart = 0;
+  // Bounds of the client port, handed to portgate when the port opens.
+  PortgateServLimits m_clientPortLimits{256ull * 1024 * 1024, 10000, 1000, 60000};
 
   // Re-read values that other threads read without the lock.
   std::atomic<int32_t> m_nDownFileTaskReservedDays{90};
