@@ -3,7 +3,7 @@
 // false and leaves the object alone.
 #pragma once
 
-#include "service/host/xSafeMemoryCheck.h"
+#include "service/core/xSafeMemoryCheck.h"
 
 class CBaseDownloadJob : public xSafeMemoryCheck {
  public:

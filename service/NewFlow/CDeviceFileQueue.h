@@ -9,7 +9,7 @@
 
 #include "foundation/xCriticalSection.h"
 #include "service/NewFlow/CDayFileQueue.h"
-#include "service/host/xSafeMemoryCheck.h"
+#include "service/core/xSafeMemoryCheck.h"
 
 class CDeviceFileQueue : public xSafeMemoryCheck {
  public:

@@ -7,7 +7,7 @@
 #include "foundation/CSRWLock.h"
 #include "foundation/xSingleInstance.h"
 #include "foundation/xThread.h"
-#include "service/host/netmsg/DownRecInfo.h"
+#include "platform/netwire/DownRecInfo.h"
 
 class CFileProgressManager : public xThread, public xSingleInstance<CFileProgressManager> {
  public:

@@ -5,7 +5,7 @@
 #include "foundation/CFileLogger.h"
 #include "platform/houndkit/houndkit.h"
 #include "service/NewFlow/CWifiStationRegistry.h"
-#include "service/host/db_utils_down_plan.h"
+#include "service/dbaccess/db_utils_down_plan.h"
 
 void CFileSearchManager::GetDownloadStatus(int& deviceCount, std::vector<DownRecInfo>&) {
   deviceCount = 0;

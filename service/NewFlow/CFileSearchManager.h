@@ -6,7 +6,7 @@
 
 #include "foundation/xSingleInstance.h"
 #include "foundation/xThread.h"
-#include "service/host/netmsg/DownRecInfo.h"
+#include "platform/netwire/DownRecInfo.h"
 
 class CFileSearchManager : public xThread, public xSingleInstance<CFileSearchManager> {
  public:

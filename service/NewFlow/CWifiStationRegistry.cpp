@@ -1,5 +1,7 @@
 #include "service/NewFlow/CWifiStationRegistry.h"
 
+#include "service/core/ServerIdMap.h"
+
 CWifiStationRegistry& GetWifiStationRegistry() {
   static CWifiStationRegistry registry;
   return registry;
@@ -34,14 +36,11 @@ void CWifiStationRegistry::Clear() {
 }
 
 int32_t CWifiStationRegistry::GetServerID(const char* idno) {
-  xAutoLock hold(&m_lock);
-  const auto it = m_serverIds.find(idno ? idno : "");
-  return it == m_serverIds.end() ? 0 : it->second;
+  return GetServerIdMap().Get(idno);
 }
 
 void CWifiStationRegistry::SetServerID(const std::string& idno, int32_t id) {
-  xAutoLock hold(&m_lock);
-  m_serverIds[idno] = id;
+  GetServerIdMap().Set(idno, id);
 }
 
 size_t CWifiStationRegistry::GetStationCount() {

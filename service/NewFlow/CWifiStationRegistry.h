@@ -43,7 +43,7 @@ class CWifiStationRegistry : public xSingleInstance<CWifiStationRegistry> {
   CWifiStation* GetStation(const std::string& ssid);
   // Deletes every station.
   void Clear();
-  // The ID loaded for the IDNO, 0 when none was (also for null).
+  // The ID loaded for the IDNO, 0 when none was (also for null); kept in GetServerIdMap.
   int32_t GetServerID(const char* idno);
   // Records a server's ID, as the station loading does for every server it reads.
   void SetServerID(const std::string& idno, int32_t id);
@@ -54,7 +54,6 @@ class CWifiStationRegistry : public xSingleInstance<CWifiStationRegistry> {
  private:
   xCriticalSection m_lock;
   std::map<std::string, CWifiStation*> m_stations;  // by SSID
-  std::map<std::string, int32_t> m_serverIds;       // by server IDNO, never removed
 };
 
 // The process-wide registry.

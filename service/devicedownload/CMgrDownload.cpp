@@ -1,30 +1,20 @@
 #include "service/devicedownload/CMgrDownload.h"
 
-#include <mutex>
-
 #include "foundation/CFileLogger.h"
+#include "foundation/xLazyInstance.h"
 #include "platform/houndkit/houndkit.h"
 #include "platform/win/WinTypes.h"
 
 namespace {
 
 // The login thread and the host's threads may ask for the manager first at the same time.
-std::mutex g_insMutex;
-CMgrDownload* g_pMgrDownload = nullptr;
+xLazyInstance<CMgrDownload> g_mgrDownload;
 
 }  // namespace
 
-CMgrDownload* MGRDownloadIns() {
-  std::lock_guard<std::mutex> lock(g_insMutex);
-  if (!g_pMgrDownload) g_pMgrDownload = new CMgrDownload;
-  return g_pMgrDownload;
-}
+CMgrDownload* MGRDownloadIns() { return g_mgrDownload.Get(); }
 
-void DELMGRDownload() {
-  std::lock_guard<std::mutex> lock(g_insMutex);
-  delete g_pMgrDownload;
-  g_pMgrDownload = nullptr;
-}
+void DELMGRDownload() { g_mgrDownload.Delete(); }
 
 CMgrDownload::~CMgrDownload() { StopWork(); }
 

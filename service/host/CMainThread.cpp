@@ -8,8 +8,8 @@
 #include "service/NewFlow/CFileProgressManager.h"
 #include "service/NewFlow/CFileSearchManager.h"
 #include "service/NewFlow/CPartialDownloadManager.h"
-#include "service/host/CDownSvrSettings.h"
-#include "service/host/DownSvrUtils.h"
+#include "service/core/CDownSvrSettings.h"
+#include "service/core/DownSvrUtils.h"
 #include "service/host/ProcessObjects.h"
 
 CMainThread::CMainThread() { signal(SIGPIPE, SIG_IGN); }

@@ -80,13 +80,13 @@ PortgateServLimits Limits(uint64_t buffered, uint32_t conns, uint32_t perAddr, u
 TEST_F(PortgateLimits, PartialFramesOfManyConnectionsStayWithinTheBufferedBound) {
   const uint64_t bound = 64 * kMiB;
   Start(Limits(bound, 1000, 1000, 60000));
-  const uint64_t before = ResidentBytes();
   // 100 connections, each sending a 4 MiB message but the last byte of it.
   const size_t total = 4 * kMiB;
   Bytes frame = EncodeHeader(0x44, 13, total);
   frame.resize(total, 'x');
   std::vector<std::unique_ptr<TestClient>> clients;
   std::vector<size_t> sent(100, 0);
+  const uint64_t before = ResidentBytes();
   for (int i = 0; i < 100; ++i) {
     clients.push_back(std::make_unique<TestClient>(port));
     ASSERT_TRUE(clients.back()->connected());
