@@ -16,12 +16,16 @@
 
 namespace {
 
+// The service's messages to the login server, written here again on purpose: a test peer
+// keeps its own copy so that a wrong number in NetMsgTypes.h shows up as a failed exchange.
 constexpr uint8_t kTypeStatus = 0x41;
 constexpr uint16_t kSubStatus = 0x23;
 constexpr uint8_t kTypeDownSvr = 0x44;
 constexpr uint16_t kSubServerInfo = 1;
 constexpr uint16_t kSubServerInfoAck = 2;
 constexpr size_t kServerInfoLen = 640;
+// Status lists of many devices are longer than any login message.
+constexpr size_t kMaxPayload = 64 * 1024;
 
 void Print(const std::string& line) {
   printf("%s\n", line.c_str());
@@ -154,6 +158,11 @@ bool LoginSim::ControlLine(const std::string& line) {
     std::string on;
     in >> on;
     m_mute = on == "on";
+  } else if (cmd == "down") {
+    if (!DownControl(in)) {
+      Print("ERROR bad down line");
+      return true;
+    }
   } else if (cmd == "kick") {
     for (Client& c : m_clients) CloseClient(c);
   } else {
@@ -173,7 +182,7 @@ bool LoginSim::HandleClient(Client& c) {
   while (c.rx.size() >= NET_MSG_HEADER_LEN) {
     const auto* head = reinterpret_cast<const NetMsgHeader*>(c.rx.data());
     if (!IsMsgHeader(head) || head->dwLength < NET_MSG_HEADER_LEN ||
-        head->dwLength > NET_MSG_HEADER_LEN + SIGNON_MAX_PAYLOAD)
+        head->dwLength > NET_MSG_HEADER_LEN + kMaxPayload)
       return false;
     const size_t total = head->dwLength;
     if (c.rx.size() < total) break;
@@ -234,6 +243,9 @@ bool LoginSim::HandleMessage(Client& c, const uint8_t* msg, size_t len) {
     if (m_infoMode == "fail") result = 1;
     return Send(c.fd, kTypeDownSvr, kSubServerInfoAck, result, info.data(), info.size());
   }
+  if (head->cMsgType == kTypeDownSvr)
+    return HandleDownRequest(c, head->wSubType, KnownSession(head->szSession), payload,
+                             payloadLen);
   (void)session;
   return true;  // other messages: not ours to answer
 }

@@ -12,9 +12,19 @@
 // Control lines (stdin): "config <word>", "device <kind> <idno>", "server <code>", "reset",
 // "info ok|short|fail", "wlan <ip1> <ip2> <port>", "login <result>", "kick",
 // "mute on|off" (read everything, answer nothing, as a hung server), "quit".
+//
+// As the platform server it answers the download requests of type 0x44 (sub-types 3, 5, 7,
+// 9, 11, 16, 18, each with the reply sub-type one above) and prints each as
+// "DOWN <sub> session=<ok|bad> <payload in hex>". "down <sub> <result|close> [hex]" queues
+// a reply (result code and payload; "close" drops the connection unanswered); replies
+// answer requests in order, and the last one stays and answers every later request. Without one a request
+// gets result 1 and no payload.
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -57,6 +67,10 @@ class LoginSim {
   bool Send(int fd, uint8_t type, uint16_t subType, uint8_t result, const void* payload,
             size_t len);
   bool KnownSession(const char* session) const;
+  bool DownControl(std::istringstream& in);
+  // False: close the connection.
+  bool HandleDownRequest(Client& c, uint16_t subType, bool sessionOk, const uint8_t* payload,
+                         size_t len);
   void CloseClient(Client& c);
   std::string NewSession();
 
@@ -73,4 +87,11 @@ class LoginSim {
   int m_loginResult = 0;
   bool m_mute = false;
   uint32_t m_sessionCount = 0;
+  struct DownReply {
+    bool close = false;
+    bool used = false;  // answered a request; a later reply queued takes its place
+    uint8_t result = 0;
+    std::vector<uint8_t> payload;
+  };
+  std::map<uint16_t, std::deque<DownReply>> m_downReplies;
 };

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -156,6 +157,7 @@ int SimRec::Search(int fd, const SimRecDevice& device, const RecWireSearch& requ
                          file.endSecond >= request.beginSecond;
     if (!matches) continue;
     const RecFileInfo info = MakeRecord(device, file);
+    if (device.fileGapMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(device.fileGapMs));
     if (!RecWireSend(fd, RECWIRE_FOUND, 0, &info, sizeof(info))) return kBroken;
   }
   return 0;

@@ -88,6 +88,11 @@ std::string ParseDevice(const std::string& idno, std::map<std::string, std::stri
     device->rate = static_cast<uint64_t>(value);
     options.erase("rate");
   }
+  if (options.count("file-gap")) {
+    if (!ParseInt(options["file-gap"], 0, 60000, &value)) return "bad file-gap";
+    device->fileGapMs = static_cast<int>(value);
+    options.erase("file-gap");
+  }
   if (!options.empty()) return "unknown word " + options.begin()->first;
   return std::string();
 }
