@@ -1,7 +1,7 @@
 // recwire: the messages between the device libraries (mediaquay, pullkit) and the recorder
 // network: the platform's 48-byte header with message type RECWIRE_MSG_TYPE and our own
-// subtypes. One request per connection; the peer answers with a stream of replies and one
-// end message whose result byte is the final code.
+// RECWIRE_ subtypes (NetMsgTypes.h). One request per connection; the peer answers with a
+// stream of replies and one end message whose result byte is the final code.
 #pragma once
 
 #include <cstdint>
@@ -9,20 +9,10 @@
 
 #include "platform/netwire/RecFileInfo.h"
 #include "platform/netwire/NetMsgHeader.h"
+#include "platform/netwire/NetMsgTypes.h"
 
-#define RECWIRE_MSG_TYPE 0x52
 // Largest payload either side accepts; a bigger length field ends the link unallocated.
 #define RECWIRE_MAX_PAYLOAD (4u * 1024u * 1024u)
-
-enum : WORD {
-  RECWIRE_SEARCH = 1,  // RecWireSearch
-  RECWIRE_FOUND = 2,   // one RecFileInfo
-  RECWIRE_DOWN = 3,    // RecWireDown
-  RECWIRE_BLOCK = 4,   // uint64 file offset, then the bytes
-  RECWIRE_PLAY = 5,    // RecWirePlay
-  RECWIRE_FRAME = 6,   // uint32 type, uint64 timestamp (microseconds), then the bytes
-  RECWIRE_END = 7,     // no payload; the result byte is the final code (0 = complete)
-};
 
 // Error codes of the platform's device network.
 #define GPS_ERR_DEV_NO_EXIST 21

@@ -162,10 +162,12 @@ void CDayFileQueue::Flush(TW_HLOG log, HOUNDKIT_HANDLE dog) {
   for (CFileQueueItem* item : m_items) {
     HOUNDKIT_SetThrdDogStep(dog, 50006322);
     xAutoLock itemLock(&item->GetLock());
+    // A mark is cleared only once the writer has taken the statement: a refused one (full
+    // queue, no writer) is tried again at the next flush.
     if (item->IsQueueChanged()) {
       HOUNDKIT_SetThrdDogStep(dog, 500063231);
       item->GetUpdateQueueSQL(sql);
-      TABLEWELL_WriteLog(log, sql.c_str(), 0);
+      if (TABLEWELL_WriteLog(log, sql.c_str(), 0) != TW_OK) continue;
       item->SetQueueChanged(0);
       HOUNDKIT_SetThrdDogStep(dog, 500063232);
     }
@@ -173,7 +175,7 @@ void CDayFileQueue::Flush(TW_HLOG log, HOUNDKIT_HANDLE dog) {
       HOUNDKIT_SetThrdDogStep(dog, 500063241);
       item->GetUpdateDownFileSQL(sql, dog);
       HOUNDKIT_SetThrdDogStep(dog, 500063242);
-      TABLEWELL_WriteLog(log, sql.c_str(), 0);
+      if (TABLEWELL_WriteLog(log, sql.c_str(), 0) != TW_OK) continue;
       item->SetDownFileChanged(0);
       HOUNDKIT_SetThrdDogStep(dog, 500063243);
     }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "foundation/CFileLogger.h"
+#include "foundation/xDateTime.h"
 #include "foundation/xTextConvert.h"
 
 namespace DownSvrUtils {
@@ -29,16 +30,10 @@ bool LocalMidnight(int year, int month, int day, time_t* out) {
   return true;
 }
 
-SYSTEMTIME FromTm(const tm& t) {
+// The local fields of a moment; all zero when it cannot be converted.
+SYSTEMTIME LocalFields(time_t moment) {
   SYSTEMTIME st{};
-  st.wYear = static_cast<WORD>(t.tm_year + 1900);
-  st.wMonth = static_cast<WORD>(t.tm_mon + 1);
-  st.wDayOfWeek = static_cast<WORD>(t.tm_wday);
-  st.wDay = static_cast<WORD>(t.tm_mday);
-  st.wHour = static_cast<WORD>(t.tm_hour);
-  st.wMinute = static_cast<WORD>(t.tm_min);
-  st.wSecond = static_cast<WORD>(t.tm_sec);
-  return st;
+  return xTimeTToSysTime(moment, &st) ? st : SYSTEMTIME{};
 }
 
 std::string FormatTm(const tm* t) {
@@ -60,18 +55,7 @@ std::string FormatCalendar(int fullYear, int month, int day, int seconds) {
   return FormatTm(localtime_r(&moment, &t));
 }
 
-time_t LocalSeconds(const SYSTEMTIME& st) {
-  if (st.wYear < 1900) return 0;
-  tm t{};
-  t.tm_year = st.wYear - 1900;
-  t.tm_mon = st.wMonth - 1;
-  t.tm_mday = st.wDay;
-  t.tm_hour = st.wHour;
-  t.tm_min = st.wMinute;
-  t.tm_sec = st.wSecond;
-  t.tm_isdst = -1;
-  return mktime(&t);
-}
+time_t LocalSeconds(const SYSTEMTIME& st) { return st.wYear < 1900 ? 0 : xSysTimeToTimeT(st); }
 
 }  // namespace
 
@@ -96,17 +80,11 @@ SYSTEMTIME MakeSystemTime(int year, int month, int day, int seconds) {
   if (year < 1000) year += 2000;
   time_t midnight;
   if (!LocalMidnight(year, month, day, &midnight)) return SYSTEMTIME{};
-  time_t moment = midnight + seconds;
-  tm t{};
-  if (localtime_r(&moment, &t) == nullptr) return SYSTEMTIME{};
-  return FromTm(t);
+  return LocalFields(midnight + seconds);
 }
 
 SYSTEMTIME MicrosecondsToSystemTime(uint64_t microseconds) {
-  time_t moment = static_cast<time_t>(microseconds / 1000000);
-  tm t{};
-  if (localtime_r(&moment, &t) == nullptr) return SYSTEMTIME{};
-  return FromTm(t);
+  return LocalFields(static_cast<time_t>(microseconds / 1000000));
 }
 
 std::string FormatSystemTime(const SYSTEMTIME& time) {

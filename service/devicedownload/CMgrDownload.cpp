@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "foundation/CFileLogger.h"
+#include "foundation/xLazyInstance.h"
 #include "platform/houndkit/houndkit.h"
 #include "platform/signon/signon.h"
 #include "platform/win/WinTypes.h"
@@ -12,8 +13,7 @@
 namespace {
 
 // The login thread and the host's threads may ask for the manager first at the same time.
-std::mutex g_insMutex;
-CMgrDownload* g_pMgrDownload = nullptr;
+xLazyInstance<CMgrDownload> g_mgrDownload;
 
 // The login session in a log line: its first 4 characters.
 std::string MaskSession(const std::string& session) {
@@ -22,17 +22,9 @@ std::string MaskSession(const std::string& session) {
 
 }  // namespace
 
-CMgrDownload* MGRDownloadIns() {
-  std::lock_guard<std::mutex> lock(g_insMutex);
-  if (!g_pMgrDownload) g_pMgrDownload = new CMgrDownload;
-  return g_pMgrDownload;
-}
+CMgrDownload* MGRDownloadIns() { return g_mgrDownload.Get(); }
 
-void DELMGRDownload() {
-  std::lock_guard<std::mutex> lock(g_insMutex);
-  delete g_pMgrDownload;
-  g_pMgrDownload = nullptr;
-}
+void DELMGRDownload() { g_mgrDownload.Delete(); }
 
 CMgrDownload::CMgrDownload(const DeviceDownloadContext& context)
     : m_context(context),

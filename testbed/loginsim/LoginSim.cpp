@@ -15,6 +15,8 @@
 
 namespace {
 
+// The service's messages to the login server, written here again on purpose: a test peer
+// keeps its own copy so that a wrong number in NetMsgTypes.h shows up as a failed exchange.
 constexpr uint8_t kTypeStatus = 0x41;
 constexpr uint16_t kSubStatus = 0x23;
 constexpr uint8_t kTypeDownSvr = 0x44;
