@@ -165,17 +165,24 @@ TEST_F(DownloadEngine, PlansTasksAndFileTasksEndAsTheirDownloadsDo) {
   ASSERT_TRUE(RecorderNetwork::WaitFor(
       [&] { return db_.Number("select DownLength from down_file_progress_mem where RecFile='/sd/rec/slow.mp4'") > 0; },
       kWaitMs));
-  auto slowListed = [&]() -> int64_t {
+  // The status fillers: the mirror's snapshot, or without the mirror the scheduler's queues.
+  auto listed = [&](bool mirror) -> int64_t {
     std::vector<DownRecInfo> list;
     int devices = 0;
-    progress_.GetDownloadStatus(devices, list);
+    if (mirror) {
+      progress_.GetDownloadStatus(devices, list);
+    } else {
+      search_.GetDownloadStatus(devices, list);
+    }
     for (const DownRecInfo& r : list)
-      if (std::string(r.szDevFile) == "/sd/rec/slow.mp4") return r.dwDownLen;
+      if (std::string(r.szDevFile) == "/sd/rec/slow.mp4" && devices >= 1) return r.dwDownLen;
     return -1;
   };
+  auto slowListed = [&] { return listed(true); };
   const int64_t first = slowListed();
   ASSERT_GE(first, 0);
   ASSERT_TRUE(RecorderNetwork::WaitFor([&] { return slowListed() > first; }, kWaitMs));
+  EXPECT_GE(listed(false), first);
   EXPECT_TRUE(WaitNumber("select count(*) from down_file_task_progress_mem where TaskID=" +
                              std::to_string(slow) + " and DownLength>0",
                          1));
