@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 
 #include "foundation/CFileLogger.h"
 #include "foundation/xDateTime.h"
@@ -82,6 +83,26 @@ SYSTEMTIME MakeSystemTime(int year, int month, int day, int seconds) {
   time_t midnight;
   if (!LocalMidnight(year, month, day, &midnight)) return SYSTEMTIME{};
   return LocalFields(midnight + seconds);
+}
+
+uint64_t DateSecondsToMicroseconds(int year, int month, int day, int64_t seconds) {
+  if (year <= 0) {
+    const time_t now = time(nullptr);
+    tm t{};
+    localtime_r(&now, &t);
+    year = t.tm_year + 1900;
+  } else if (year < 1000) {
+    year += 2000;
+  }
+  time_t midnight;
+  if (!LocalMidnight(year, month, day, &midnight)) {
+    throw std::out_of_range("DownSvrUtils::DateSecondsToMicroseconds: date out of range");
+  }
+  const int64_t moment = static_cast<int64_t>(midnight) + seconds;
+  if (moment < 0 || moment > INT64_MAX / 1000000) {
+    throw std::out_of_range("DownSvrUtils::DateSecondsToMicroseconds: moment out of range");
+  }
+  return static_cast<uint64_t>(moment) * 1000000;
 }
 
 SYSTEMTIME MicrosecondsToSystemTime(uint64_t microseconds) {

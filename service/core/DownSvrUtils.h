@@ -25,6 +25,11 @@ int DiffSeconds(const SYSTEMTIME& a, const SYSTEMTIME& b);
 // of range (year below 1900, month outside 1-12, day outside 1-31) gives all zero.
 SYSTEMTIME MakeSystemTime(int year, int month, int day, int seconds);
 SYSTEMTIME MicrosecondsToSystemTime(uint64_t microseconds);
+// Microseconds since 1970 of local midnight of the date plus the seconds (the recording
+// library's frame times); a year of 0 or less is this year, one below 1000 gets 2000 added.
+// Throws std::out_of_range for a year below 1900, a month outside 1-12, a day outside 1-31
+// or a moment that cannot be represented.
+uint64_t DateSecondsToMicroseconds(int year, int month, int day, int64_t seconds);
 
 std::string FormatSystemTime(const SYSTEMTIME& time);
 std::string FormatTimeT(time_t time);
