@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "foundation/CMappingWriter.h"
-#include "tools/common/tests/support/ToolProcess.h"
-#include "tools/common/tests/support/ToolTestDir.h"
+#include "platform/muxcore/tests/support/ToolProcess.h"
+#include "platform/muxcore/tests/support/ToolTestDir.h"
 
 namespace {
 
