@@ -18,15 +18,6 @@ namespace {
 
 using namespace ddtest;
 
-const std::string kLibrary = std::string(NOLT_BINARY_DIR) + "/platform/kvlink/libkvlink.so";
-
-#define COPY_TEST(suite, name)                                          \
-  TEST(suite##Copy, name) {                                             \
-    TestProgramCopy copy;                                               \
-    copy.AddFile(kLibrary, "libkvlink.so");                             \
-    EXPECT_TRUE(copy.Passes(#suite "Test.DISABLED_" #name));            \
-  }
-
 std::vector<uint8_t> DeviceReply(int32_t owner, const std::vector<std::string>& idnos) {
   std::vector<uint8_t> r(8 + 316 * idnos.size(), 0);
   const int32_t alloc = static_cast<int32_t>(idnos.size()) - owner;
@@ -70,18 +61,6 @@ DownPlanInfo EveryDayPlan(int downType) {
   }
   plan.nDownType = downType;
   return plan;
-}
-
-SYSTEMTIME DaysAgo(int days) {
-  const time_t at = time(nullptr) - days * 86400;
-  tm local{};
-  localtime_r(&at, &local);
-  SYSTEMTIME t{};
-  t.wYear = static_cast<WORD>(local.tm_year + 1900);
-  t.wMonth = static_cast<WORD>(local.tm_mon + 1);
-  t.wDay = static_cast<WORD>(local.tm_mday);
-  t.wDayOfWeek = static_cast<WORD>(local.tm_wday);
-  return t;
 }
 
 std::string FileLine(const char* idno, const std::string& path, const SYSTEMTIME& day,
@@ -184,7 +163,7 @@ TEST_F(FlowTest, DISABLED_ManagerTakesDevicesUpToMaxDeviceAndReportsThem) {
   EXPECT_EQ(world.OpenWorldFiles(), std::vector<std::string>{});
   EXPECT_EQ(world.LeftKeys(), 0);
 }
-COPY_TEST(Flow, ManagerTakesDevicesUpToMaxDeviceAndReportsThem)
+DD_COPY_TEST(Flow, ManagerTakesDevicesUpToMaxDeviceAndReportsThem)
 
 TEST_F(FlowTest, DISABLED_SilentDeviceIsStoppedAndReportedAndStopsAreBounded) {
   ASSERT_TRUE(world.StartSimRec("device DEV1\ndevice DEV2\ndevice DEV3\n")) << world.SimOutput();
@@ -218,7 +197,7 @@ TEST_F(FlowTest, DISABLED_SilentDeviceIsStoppedAndReportedAndStopsAreBounded) {
   }
   EXPECT_TRUE(WaitFor([&] { return Threads() <= threads; })) << Threads() << " > " << threads;
 }
-COPY_TEST(Flow, SilentDeviceIsStoppedAndReportedAndStopsAreBounded)
+DD_COPY_TEST(Flow, SilentDeviceIsStoppedAndReportedAndStopsAreBounded)
 
 TEST_F(FlowTest, DISABLED_DayDownloadSearchOrderDuplicatesAndFileLimit) {
   const SYSTEMTIME today = Today();
@@ -247,7 +226,7 @@ TEST_F(FlowTest, DISABLED_DayDownloadSearchOrderDuplicatesAndFileLimit) {
   EXPECT_TRUE(day.StopWork());
   EXPECT_EQ(day.GetStopRequest(), 2);  // the worker has ended
 }
-COPY_TEST(Flow, DayDownloadSearchOrderDuplicatesAndFileLimit)
+DD_COPY_TEST(Flow, DayDownloadSearchOrderDuplicatesAndFileLimit)
 
 TEST_F(FlowTest, DISABLED_DeviceRunsItsTasksThenItsPlanDaysOldestFirst) {
   world.context.getMaxDay = [] { return 3; };
@@ -305,7 +284,7 @@ TEST_F(FlowTest, DISABLED_DeviceRunsItsTasksThenItsPlanDaysOldestFirst) {
   EXPECT_EQ(world.Requests(18).size(), 0u);  // the dropped task is never reported
   device.StopWork();
 }
-COPY_TEST(Flow, DeviceRunsItsTasksThenItsPlanDaysOldestFirst)
+DD_COPY_TEST(Flow, DeviceRunsItsTasksThenItsPlanDaysOldestFirst)
 
 TEST_F(FlowTest, DISABLED_FailedTaskEndsTheDeviceWithoutAReport) {
   ASSERT_TRUE(world.StartSimRec("device DEV1 offline\n")) << world.SimOutput();
@@ -333,6 +312,6 @@ TEST_F(FlowTest, DISABLED_FailedTaskEndsTheDeviceWithoutAReport) {
   EXPECT_TRUE(world.Requests(18).empty());
   EXPECT_TRUE(world.Requests(7).empty());  // the plan is skipped
 }
-COPY_TEST(Flow, FailedTaskEndsTheDeviceWithoutAReport)
+DD_COPY_TEST(Flow, FailedTaskEndsTheDeviceWithoutAReport)
 
 }  // namespace
