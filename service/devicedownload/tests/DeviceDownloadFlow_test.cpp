@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "foundation/tests/support/TestProgramCopy.h"
 #include "service/devicedownload/CDayDownload.h"
@@ -150,8 +151,17 @@ TEST_F(FlowTest, DISABLED_ManagerTakesDevicesUpToMaxDeviceAndReportsThem) {
       mgr.ManageDownload(nullptr);
       return mgr.GetHeldCount() == 0;
     }, 30000));
-    list = world.NextRequest(5);
-    EXPECT_EQ(list.payload, BuildDownStatusRequest({"DEV1", "DEV2"}, {}, {}));
+    // One pass or two, as the devices finished: each report lists finished devices only.
+    std::set<std::string> finished;
+    ASSERT_TRUE(WaitFor([&] { return mgr.GetLiveSenders() == 0; }));
+    for (list = world.NextRequest(5); list.subType; list = world.NextRequest(5, 200)) {
+      std::vector<std::string> lists[3];
+      ASSERT_TRUE(ReadDownStatusRequest(list.payload.data(), list.payload.size(), lists));
+      EXPECT_EQ(list.payload, BuildDownStatusRequest(lists[0], lists[1], lists[2]));
+      EXPECT_TRUE(lists[1].empty() && lists[2].empty());
+      finished.insert(lists[0].begin(), lists[0].end());
+    }
+    EXPECT_EQ(finished, (std::set<std::string>{"DEV1", "DEV2"}));
     int32_t nDevices = -1, nFiles = -1;
     mgr.GetDownloadCounts(&nDevices, &nFiles);
     EXPECT_EQ(nDevices, 0);
@@ -313,5 +323,40 @@ TEST_F(FlowTest, DISABLED_FailedTaskEndsTheDeviceWithoutAReport) {
   EXPECT_TRUE(world.Requests(7).empty());  // the plan is skipped
 }
 DD_COPY_TEST(Flow, FailedTaskEndsTheDeviceWithoutAReport)
+
+// No Redis needed: the devices taken never get as far as a file.
+TEST(Manager, AsksForDevicesOnlyLoggedInEveryTenSecondsAndBelowMaxDevice) {
+  DeviceDownloadWorld world;
+  world.context.getMaxDevice = [] { return 1; };
+  {
+    CMgrDownload offline(world.context);
+    world.MoveClock(CMgrDownload::kDeviceAttemptMs);
+    offline.GetDeviceDownload();  // not logged in: nothing
+    EXPECT_EQ(offline.GetHeldCount(), 0u);
+  }
+  ASSERT_TRUE(world.StartLogin());
+  const auto devices = DeviceReply(0, {"DEV1"});
+  ASSERT_TRUE(world.Reply(3, 0, devices.data(), devices.size()));
+  CMgrDownload mgr(world.context);
+  mgr.GetDeviceDownload();  // within 10 s of the manager's start
+  EXPECT_TRUE(world.NoRequestWithin(3, 100));
+  world.MoveClock(CMgrDownload::kDeviceAttemptMs);
+  mgr.GetDeviceDownload();
+  EXPECT_EQ(world.NextRequest(3).payload.size(), 12u);
+  EXPECT_TRUE(mgr.IsDeviceHeld("DEV1"));
+  world.MoveClock(CMgrDownload::kDeviceRequestMs);
+  mgr.GetDeviceDownload();  // MaxDevice held: not asked again
+  EXPECT_TRUE(world.NoRequestWithin(3, 100));
+
+  // A manage pass over nothing stopped sends an empty report: nothing goes out.
+  mgr.StopAllDevice();
+  for (int pass = 0; pass < 2; ++pass) {
+    world.MoveClock(CMgrDownload::kManageMs);
+    mgr.ManageDownload(nullptr);
+    ASSERT_TRUE(WaitFor([&] { return mgr.GetLiveSenders() == 0; }));
+  }
+  EXPECT_FALSE(mgr.IsSendNow());
+  EXPECT_TRUE(world.NoRequestWithin(5, 100));
+}
 
 }  // namespace
