@@ -324,6 +324,33 @@ TEST_F(FlowTest, DISABLED_FailedTaskEndsTheDeviceWithoutAReport) {
 }
 DD_COPY_TEST(Flow, FailedTaskEndsTheDeviceWithoutAReport)
 
+TEST_F(FlowTest, DISABLED_CleanStopInTheMiddleOfDownloadsLeavesNothingBehind) {
+  const SYSTEMTIME today = Today();
+  ASSERT_TRUE(world.StartSimRec("device DEV1 rate=1000000\n" +
+                                FileLine("DEV1", "/sd/a.264", today, "01:00:00", "01:05:00", 20000000) +
+                                FileLine("DEV1", "/sd/b.264", today, "01:06:00", "01:07:00", 20000000)))
+      << world.SimOutput();
+  const auto tasks = TaskReply(0, Status("Bus 1"), {});
+  ASSERT_TRUE(world.Reply(16, 0, tasks.data(), tasks.size()));
+  const auto plan = PlanReply(EveryDayPlan(2), Status("Bus 1"));
+  ASSERT_TRUE(world.Reply(7, 0, plan.data(), plan.size()));
+  const int threads = Threads();
+  const std::string a = StoredFile("Bus 1", "DEV1", today, "a.264");
+  {
+    CMgrDownload mgr(world.context);
+    ASSERT_EQ(mgr.StartWork(), 1);
+    ASSERT_TRUE(mgr.TakeDevice(std::string("DEV1")));
+    // Both files on their way: bytes in the file and frames in Redis.
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(a).size() > 0; }, 20000));
+    EXPECT_FALSE(world.OpenWorldFiles().empty());
+  }
+  EXPECT_TRUE(WaitFor([&] { return Threads() <= threads; })) << Threads() << " > " << threads;
+  EXPECT_EQ(world.OpenWorldFiles(), std::vector<std::string>{});
+  EXPECT_EQ(world.LeftKeys(), 0);
+  EXPECT_LT(ReadFile(a).size(), 20000000u);  // it was stopped, not finished
+}
+DD_COPY_TEST(Flow, CleanStopInTheMiddleOfDownloadsLeavesNothingBehind)
+
 // No Redis needed: the devices taken never get as far as a file.
 TEST(Manager, AsksForDevicesOnlyLoggedInEveryTenSecondsAndBelowMaxDevice) {
   DeviceDownloadWorld world;
