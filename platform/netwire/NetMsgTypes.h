@@ -71,4 +71,6 @@ enum : WORD {
   RECWIRE_PLAY = 5,    // RecWirePlay
   RECWIRE_FRAME = 6,   // uint32 type, uint64 timestamp (microseconds), then the bytes
   RECWIRE_END = 7,     // no payload; the result byte is the final code (0 = complete)
+  RECWIRE_LOCATE = 8,  // RecWireLocate, to the media directory: which gateway serves a device
+  RECWIRE_GATEWAY = 9, // RecWireGateway, the directory's answer before its end message
 };

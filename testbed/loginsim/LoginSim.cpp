@@ -11,6 +11,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "platform/recwire/RecWire.h"
 #include "platform/signon/SignonProtocol.h"
 
 namespace {
@@ -226,6 +227,8 @@ bool LoginSim::HandleMessage(Client& c, const uint8_t* msg, size_t len) {
     return Send(c.fd, SIGNON_MSG_TYPE, SIGNON_SUB_LOGIN_ACK, 0, &ack, sizeof ack);
   }
 
+  if (head->cMsgType == RECWIRE_MSG_TYPE && head->wSubType == RECWIRE_LOCATE) return AnswerLocate(c);
+
   if (head->cMsgType == kTypeDownSvr && head->wSubType == kSubServerInfo) {
     const std::string idno =
         Text(reinterpret_cast<const char*>(payload), std::min<size_t>(payloadLen, 40));
@@ -245,6 +248,19 @@ bool LoginSim::HandleMessage(Client& c, const uint8_t* msg, size_t len) {
                              payloadLen);
   (void)session;
   return true;  // other messages: not ours to answer
+}
+
+bool LoginSim::AnswerLocate(Client& c) {
+  if (m_options.gatewayPort == 0) {
+    Send(c.fd, RECWIRE_MSG_TYPE, RECWIRE_END, GPS_ERR_DEV_CNT_FAILED, nullptr, 0);
+    return false;
+  }
+  RecWireGateway gateway{};
+  CopyText(gateway.szIP, sizeof gateway.szIP, m_options.gatewayIp);
+  gateway.port = m_options.gatewayPort;
+  Send(c.fd, RECWIRE_MSG_TYPE, RECWIRE_GATEWAY, 0, &gateway, sizeof gateway);
+  Send(c.fd, RECWIRE_MSG_TYPE, RECWIRE_END, 0, nullptr, 0);
+  return false;  // one request per connection
 }
 
 void LoginSim::HandleDatagram() {

@@ -1,6 +1,9 @@
 // The login server of the tests: accepts logins (message type 0x40), answers the
 // server-information request (0x44, 1 to 2), records status reports (0x41, 0x23 datagrams)
-// and sends notifications when told so on its control input. One thread, one poll loop.
+// and sends notifications when told so on its control input. As the platform server it is
+// also the media directory: a recwire LOCATE request is answered with the gateway given at
+// its start (--gateway); nothing else of the recorder protocol passes here. One thread, one
+// poll loop.
 //
 // Output lines (stdout): "PORT <n>" once listening, then "LOGIN idno=<i> type=<t> result=<r>",
 // "INFO idno=<i> session=<ok|bad>", "STATUS <devices> <files> session=<ok|bad>", "GONE"
@@ -30,6 +33,10 @@ struct LoginSimOptions {
   std::string key;     // the credential a login must carry
   uint32_t config = 0;
   bool exitOnEof = false;  // end with the control input (a test's pipe), else serve on
+  // The gateway of the recorder network (simrec) that the media-directory request names;
+  // empty: the directory knows no gateway.
+  std::string gatewayIp;
+  uint16_t gatewayPort = 0;
 };
 
 class LoginSim {
@@ -54,6 +61,7 @@ class LoginSim {
   bool ControlLine(const std::string& line);
   bool HandleClient(Client& c);  // false: close it
   bool HandleMessage(Client& c, const uint8_t* msg, size_t len);
+  bool AnswerLocate(Client& c);
   void HandleDatagram();
   void Notify(uint16_t subType, const void* payload, size_t len);
   bool Send(int fd, uint8_t type, uint16_t subType, uint8_t result, const void* payload,
