@@ -15,7 +15,7 @@
 #include "service/NewFlow/CFileQueueItem.h"
 #include "service/NewFlow/PullkitRecDown.h"
 #include "service/NewFlow/tests/support/RecorderNetwork.h"
-#include "tools/common/tests/support/ToolProcess.h"
+#include "platform/muxcore/tests/support/ToolProcess.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include "service/core/DownSvrUtils.h"
 #include "service/dbaccess/tests/support/DbStatementTest.h"
 #include "testbed/simrec/SimRecProcess.h"
-#include "tools/common/tests/support/ToolTestDir.h"
+#include "platform/muxcore/tests/support/ToolTestDir.h"
 
 namespace {
 
