@@ -12,6 +12,7 @@
 
 #include "foundation/tests/support/TestProgramCopy.h"
 #include "platform/framekit/framekit.h"
+#include "service/core/CRedisConnPool.h"
 #include "service/devicedownload/CDownloadFile.h"
 #include "service/devicedownload/CDownloadStream.h"
 #include "service/devicedownload/CRecordDownload.h"
@@ -159,6 +160,33 @@ TEST_F(WritersTest, DISABLED_StreamHeadGoesAheadOfTheFirstFrameOnce) {
   EXPECT_EQ(frames[2].type, 2u);
 }
 DD_COPY_TEST(Writers, StreamHeadGoesAheadOfTheFirstFrameOnce)
+
+// Against the real server: a list key that another writer turned into a text refuses every
+// push, and keys whose numbers wrapped stay apart.
+TEST_F(WritersTest, DISABLED_RedisRefusalsAndWrappedKeys) {
+  const std::string key = "wifidown_test:" + std::to_string(getpid()) + ":refused";
+  world.context.nextListKey = [&] { return key; };
+  auto down = Make("/sd/a.264", 2, false);
+  world.Pool()->SetStr(key, "not a list");
+  const std::string block(100, 'z');
+  CDownloadFile::DoDownDataCB(block.data(), 100, 0, 0, down->GetWriter());
+  EXPECT_TRUE(down->GetWriter()->IsDataError());
+  world.Pool()->DeleteKey(key);
+
+  CRedisConnPool keys;
+  const std::string first = keys.GetNextListKey(1000);
+  for (int i = 0; i < 1000; ++i) keys.GetNextListKey(1000);
+  const std::string again = keys.GetNextListKey(1000);  // the number 1 once more
+  ASSERT_EQ(first.substr(0, first.find(':')), again.substr(0, again.find(':')));
+  CRedisFrameQueue a(world.Pool(), first), b(world.Pool(), again);
+  a.Init();
+  b.Init();
+  ASSERT_TRUE(a.PushFrame({0, 4, 0}, "abcd"));
+  ASSERT_TRUE(b.PushFrame({0, 4, 0}, "efgh"));
+  b.Clear();
+  EXPECT_EQ(world.Pool()->ListLen(first), 1);  // the other writer's frame stays
+}
+DD_COPY_TEST(Writers, RedisRefusalsAndWrappedKeys)
 
 // Without a Redis connection every push fails: after ten attempts the data counts as failed
 // and later blocks are dropped at once.

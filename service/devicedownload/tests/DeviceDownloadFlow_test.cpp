@@ -235,6 +235,14 @@ TEST_F(FlowTest, DISABLED_DayDownloadSearchOrderDuplicatesAndFileLimit) {
   }
   EXPECT_TRUE(day.StopWork());
   EXPECT_EQ(day.GetStopRequest(), 2);  // the worker has ended
+
+  // Windows whose begin is not below their end are skipped without a search.
+  const int32_t empty[6] = {5400, 3000, 5400, 2000, 0, 0};
+  ASSERT_TRUE(day.StartWork("DEV1", today.wYear, today.wMonth, today.wDay, empty, 2, 0));
+  ASSERT_TRUE(WaitFor([&] { return day.IsDone(); }));
+  EXPECT_FALSE(day.IsFailed());
+  EXPECT_EQ(day.GetSearchCount(), 0);
+  EXPECT_TRUE(day.StopWork());
 }
 DD_COPY_TEST(Flow, DayDownloadSearchOrderDuplicatesAndFileLimit)
 
