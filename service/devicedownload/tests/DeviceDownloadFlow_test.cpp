@@ -10,6 +10,7 @@
 #include <set>
 
 #include "foundation/tests/support/TestProgramCopy.h"
+#include "foundation/ProgramLocation.h"
 #include "service/devicedownload/CDayDownload.h"
 #include "service/devicedownload/CDeviceDownload.h"
 #include "service/devicedownload/CMgrDownload.h"
@@ -118,6 +119,14 @@ TEST_F(FlowTest, DISABLED_ManagerTakesDevicesUpToMaxDeviceAndReportsThem) {
     EXPECT_TRUE(mgr.IsDeviceHeld("DEV2"));
     EXPECT_FALSE(mgr.IsDeviceHeld("DEV3"));  // over MaxDevice
     EXPECT_EQ(mgr.GetDeviceCount(), 2);
+    // The session is logged by its first 4 characters only.
+    const std::string session = SIGNON_GetSession();
+    ASSERT_GT(session.size(), 4u);
+    std::string log;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(std::string(GetExeDir()) + "Log"))
+      if (e.is_regular_file()) log += ReadFile(e.path().string());
+    EXPECT_NE(log.find("DownSvr Session=" + session.substr(0, 4) + "****, IP="), std::string::npos);
+    EXPECT_EQ(log.find(session), std::string::npos);
 
     mgr.SendDownloadingDevices();  // never within 10 s of the last attempt
     EXPECT_EQ(mgr.GetLiveSenders(), 0);
