@@ -61,9 +61,9 @@ int CRedisConnPool::ReadRedisConf(const std::string& path, int defaultPort,
 std::string CRedisConnPool::GetNextListKey(int maximum) {
     int number;
     {
-        std::lock_guard<std::mutex> lock(keyLock_);
-        if (++keyCounter_ > maximum) keyCounter_ = 0;
-        number = keyCounter_;
+        std::lock_guard<std::mutex> lock(m_keyLock);
+        if (++m_keyCounter > maximum) m_keyCounter = 0;
+        number = m_keyCounter;
     }
     char key[32];
     std::snprintf(key, sizeof key, "wifidown_%d", number);
@@ -71,17 +71,17 @@ std::string CRedisConnPool::GetNextListKey(int maximum) {
 }
 
 void CRedisConnPool::Execute() {
-    pool_ = new xRedisClientPool;
+    m_pool = new xRedisClientPool;
     std::string password;
     const int port = ReadRedisConf(kDefaultPort, password);
     xIniFile databaseIni(xAnsiToWide(GetParentDir()) + L"database.ini");
     const int database = databaseIni.GetInt(L"Redis", L"DB", 0);
-    pool_.load()->StartEx(kHost, port, password, database);
-    if (!pool_.load()->IsStarted())
+    m_pool.load()->StartEx(kHost, port, password, database);
+    if (!m_pool.load()->IsStarted())
         GetFileLogger()->WriteLog(2, "CRedisConnPool::Execute: no Redis pool on %s:%d, database %d",
                                   kHost, port, database);
     while (!IsTerminated()) SleepSeconds(1);
-    xRedisClientPool* pool = pool_.exchange(nullptr);
+    xRedisClientPool* pool = m_pool.exchange(nullptr);
     pool->Stop();
     usleep(10 * 1000);
     delete pool;

@@ -27,7 +27,7 @@ public:
     static int ReadRedisConf(const std::string& path, int defaultPort, std::string& password);
 
     // The pool while the thread runs, else null.
-    xRedisClientPool* GetPool() const { return pool_; }
+    xRedisClientPool* GetPool() const { return m_pool; }
 
     // "wifidown_%d" of the next key number, 1 .. maximum, then 0 again: one list per writer.
     std::string GetNextListKey(int maximum);
@@ -36,7 +36,7 @@ protected:
     void Execute() override;
 
 private:
-    std::atomic<xRedisClientPool*> pool_{nullptr};
-    std::mutex keyLock_;
-    int keyCounter_ = 0;  // under keyLock_
+    std::atomic<xRedisClientPool*> m_pool{nullptr};
+    std::mutex m_keyLock;
+    int m_keyCounter = 0;  // under m_keyLock
 };
