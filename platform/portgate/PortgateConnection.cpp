@@ -1,6 +1,10 @@
 #include "platform/portgate/PortgateConnection.h"
 
+#include <sys/sendfile.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 
@@ -19,6 +23,13 @@ const size_t kHeaderLen = NET_MSG_HEADER_LEN;
 const size_t kLengthOffset = offsetof(NetMsgHeader, dwLength);
 // Most queued sends handed to one gathered write.
 const size_t kMaxGather = 64;
+// Bytes asked of the socket at once: enough for a request, at most what one read brings.
+const size_t kMinRead = 16384;
+const size_t kMaxRead = 65536;
+// Most bytes of a file handed to one sendfile call, and written in one turn before the
+// connection lets the other connections of its thread run.
+const size_t kFileChunk = 2u << 20;
+const uint64_t kFileTurn = 8u << 20;
 
 DWORD ReadU32(const char* p) {
   const BYTE* b = reinterpret_cast<const BYTE*>(p);
@@ -34,6 +45,8 @@ PortgateConnection::PortgateConnection(std::shared_ptr<PortgateListener> owner,
       sock_(std::move(sock)),
       exec_(sock_.get_executor()),
       timer_(exec_),
+      headerTimer_(exec_),
+      stallTimer_(exec_),
       recvTimeoutSec_(PORTGATE_DEFAULT_RECV_TIMEOUT_SEC) {
   asio::error_code ec;
   auto ep = sock_.remote_endpoint(ec);
@@ -75,17 +88,58 @@ void PortgateConnection::Pump() {
   }
 }
 
+// Reads into the end of in_. Memory beyond the uncounted bytes of every connection is taken
+// from the listener's bound first, for the whole frame at once: taken bit by bit, the bound
+// could be spread over many frames of which none can finish. Without room the connection
+// waits and reads no more.
 void PortgateConnection::ReadMore() {
+  waitingRoom_ = false;
+  const size_t size = in_.size();
+  size_t chunk = std::clamp(need_ > size ? need_ - size : 1, kMinRead, kMaxRead);
+  // The block reserved for a large frame is not outgrown for the last few bytes of it.
+  if (need_ > kMaxRead) chunk = std::min(chunk, need_ - size);
+  chunk = std::min(chunk, PORTGATE_MAX_BUFFERED - std::min<size_t>(size, PORTGATE_MAX_BUFFERED));
+  if (chunk == 0 || !ChargeFor(std::max(need_, size + chunk))) return;
+  // A large frame that has gone leaves a large block behind: given back, as its charge was.
+  if (in_.capacity() > 2 * std::max(need_, size + chunk) && in_.capacity() > PORTGATE_UNCOUNTED_BYTES)
+    std::string(in_).swap(in_);
+  if (need_ > in_.capacity()) in_.reserve(need_);  // one block for the frame; touched as read
+  in_.resize(size + chunk);
   reading_ = true;
-  asio::async_read(sock_, asio::dynamic_buffer(in_, PORTGATE_MAX_BUFFERED),
-                   asio::transfer_at_least(need_ - in_.size()),
-                   [self = shared_from_this()](const asio::error_code& ec, size_t) {
-                     self->reading_ = false;
-                     if (ec) return self->Shutdown();
-                     if (self->lingering_) return self->Discard();
-                     self->ArmTimer();
-                     self->Pump();
-                   });
+  sock_.async_read_some(asio::buffer(&in_[size], chunk),
+                        [self = shared_from_this(), size](const asio::error_code& ec, size_t n) {
+                          self->reading_ = false;
+                          if (self->ended_) return std::string().swap(self->in_);
+                          self->in_.resize(size + n);
+                          if (ec) return self->Shutdown();
+                          if (self->lingering_) return self->Discard();
+                          self->ArmTimer();
+                          self->Pump();
+                        });
+}
+
+bool PortgateConnection::ChargeFor(size_t bytes) {
+  const size_t wanted = bytes > PORTGATE_UNCOUNTED_BYTES ? bytes - PORTGATE_UNCOUNTED_BYTES : 0;
+  if (wanted < charged_) {
+    owner_->Release(charged_ - wanted);
+    charged_ = wanted;
+  } else if (wanted > charged_) {
+    if (!owner_->Reserve(wanted - charged_, shared_from_this())) {
+      waitingRoom_ = true;
+      return false;
+    }
+    charged_ = wanted;
+  }
+  return true;
+}
+
+void PortgateConnection::ResumeRead() {
+  asio::post(exec_, [self = shared_from_this()] {
+    if (!self->waitingRoom_ || self->ended_ || self->reading_) return;
+    self->waitingRoom_ = false;
+    if (self->lingering_) return self->Discard();
+    self->ReadMore();
+  });
 }
 
 // Closing while the peer may still be sending: our side is shut for sending, and what
@@ -113,10 +167,12 @@ void PortgateConnection::Discard() {
 
 PortgateConnection::Step PortgateConnection::DetectStep() {
   if (in_.size() < 2) {
+    if (!in_.empty()) StartHeaderClock();  // the first byte of what may be an HTTP header
     need_ = 2;
     return Step::NeedMore;
   }
   mode_ = BYTE(in_[0]) == kMark && BYTE(in_[1]) == kVersion ? Mode::Binary : Mode::Http;
+  if (mode_ == Mode::Binary) StopHeaderClock();
   return Step::Progress;
 }
 
@@ -154,15 +210,18 @@ PortgateConnection::Step PortgateConnection::HttpStep() {
       ReplyAndClose("431 Request Header Fields Too Large");
       return Step::Stop;
     }
+    if (!in_.empty()) StartHeaderClock();
     scanned_ = in_.size();
     need_ = in_.size() + 1;
     return Step::NeedMore;
   }
-  const int64_t bodyLen = ParseContentLength(std::string_view(in_).substr(0, headEnd));
-  if (bodyLen < 0) {
-    ReplyAndClose("400 Bad Request");
+  StopHeaderClock();
+  const HttpHead head = ParseHttpHead(std::string_view(in_).substr(0, headEnd));
+  if (head.status != 0) {
+    ReplyAndClose(head.status == 501 ? "501 Not Implemented" : "400 Bad Request");
     return Step::Stop;
   }
+  const int64_t bodyLen = head.contentLength;
   if (bodyLen > PORTGATE_MAX_HTTP_BODY) {
     ReplyAndClose("413 Payload Too Large");
     return Step::Stop;
@@ -221,32 +280,79 @@ void PortgateConnection::CloseAfterSend() {
 
 int PortgateConnection::Send(const void* data, size_t len) {
   const BYTE* p = static_cast<const BYTE*>(data);
-  std::vector<BYTE> buf(p, p + len);
+  Outgoing out;
+  out.bytes.assign(p, p + len);
+  // On the strand (an answer from a callback) the write starts at once; else it is queued.
+  return Enqueue(std::move(out), true);
+}
+
+// Never written at once, so that done is not called inside the caller's own call.
+int PortgateConnection::SendFile(int fd, uint64_t offset, uint64_t length, DWORD stallSeconds,
+                                 PORTGATE_SENDFILE_DONE done, void* ctx) {
+  Outgoing out;
+  out.file = std::make_unique<FileSend>(fd, offset, length, stallSeconds, done, ctx);
+  return Enqueue(std::move(out), false);
+}
+
+int PortgateConnection::Enqueue(Outgoing out, bool writeNowOnStrand) {
   bool start;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (closed_ || closeAfterSend_) return 1;
-    sendq_.push_back(std::move(buf));
+    sendq_.push_back(std::move(out));
     start = !writing_;
     writing_ = true;
   }
-  // On the strand (an answer from a callback) the write starts at once; else it is queued.
-  if (start) asio::dispatch(exec_, [self = shared_from_this()] { self->WriteFront(); });
+  if (!start) return 0;
+  auto write = [self = shared_from_this()] { self->WriteFront(); };
+  if (writeNowOnStrand) {
+    asio::dispatch(exec_, std::move(write));
+  } else {
+    asio::post(exec_, std::move(write));
+  }
   return 0;
 }
 
-// Writes every queued send at once (gathered); they stay put while later sends are appended.
+PortgateConnection::FileSend::~FileSend() {
+  if (fd >= 0) close(fd);
+}
+
+void PortgateConnection::TakeFileEnds(std::vector<FileEnd>& ends) {
+  for (Outgoing& out : sendq_) {
+    if (!out.file || !out.file->done) continue;
+    ends.push_back({out.file->done, out.file->ctx});
+    out.file->done = nullptr;
+  }
+}
+
+void PortgateConnection::CallFileEnds(const std::vector<FileEnd>& ends, int result) {
+  if (ends.empty()) return;
+  PortgateCallScope scope(owner_->server());
+  for (const FileEnd& end : ends) end.done(end.ctx, result);
+}
+
+// Writes the queued byte sends up to the next file part at once (gathered); they stay put
+// while later sends are appended. A file part at the front is written on its own.
 void PortgateConnection::WriteFront() {
   std::vector<asio::const_buffer> bufs;
+  FileSend* file = nullptr;
+  std::vector<FileEnd> ends;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (closed_ || sendq_.empty()) {
       writing_ = false;
+      TakeFileEnds(ends);
       sendq_.clear();
-      return;
+    } else if (sendq_.front().file) {
+      file = sendq_.front().file.get();
+    } else {
+      const size_t n = std::min(sendq_.size(), kMaxGather);
+      for (size_t i = 0; i < n && !sendq_[i].file; ++i) bufs.push_back(asio::buffer(sendq_[i].bytes));
     }
-    const size_t n = std::min(sendq_.size(), kMaxGather);
-    for (size_t i = 0; i < n; ++i) bufs.push_back(asio::buffer(sendq_[i]));
+  }
+  if (bufs.empty()) {
+    if (file) return WriteFile(file);
+    return CallFileEnds(ends, 1);
   }
   const size_t n = bufs.size();
   asio::async_write(sock_, bufs, [self = shared_from_this(), n](const asio::error_code& ec, size_t) {
@@ -256,17 +362,106 @@ void PortgateConnection::WriteFront() {
 
 void PortgateConnection::OnWrite(const asio::error_code& ec, size_t written) {
   bool more, closeNow;
+  std::vector<FileEnd> ends;
   {
     std::lock_guard<std::mutex> lock(mu_);
     sendq_.erase(sendq_.begin(), sendq_.begin() + std::min(written, sendq_.size()));
-    if (ec || closed_) sendq_.clear();
+    if (ec || closed_) {
+      TakeFileEnds(ends);
+      sendq_.clear();
+    }
     more = !sendq_.empty();
     writing_ = more;
     closeNow = closeAfterSend_ && !more;
   }
+  CallFileEnds(ends, 1);
   if (ec) return Shutdown();
   if (closeNow) return LingerClose();
   ArmTimer();
+  if (more) WriteFront();
+}
+
+void PortgateConnection::StartHeaderClock() {
+  const DWORD ms = owner_->limits().nHeaderTimeoutMs;
+  if (headerClock_ || ms == 0 || lingering_) return;
+  headerClock_ = true;
+  const unsigned gen = ++headerGen_;
+  headerTimer_.expires_after(std::chrono::milliseconds(ms));
+  headerTimer_.async_wait([self = shared_from_this(), gen](const asio::error_code& ec) {
+    if (ec || gen != self->headerGen_ || self->ended_ || self->lingering_) return;
+    self->headerClock_ = false;
+    // Whatever trickles in, the header had its time.
+    self->ReplyAndClose("408 Request Timeout");
+  });
+}
+
+void PortgateConnection::StopHeaderClock() {
+  if (!headerClock_) return;
+  headerClock_ = false;
+  ++headerGen_;
+  headerTimer_.cancel();
+}
+
+// The kernel copies from the file as the socket takes it; a full socket waits for room, so a
+// slow peer holds only the socket's own buffer.
+void PortgateConnection::WriteFile(FileSend* file) {
+  ++stallGen_;
+  stallTimer_.cancel();
+  asio::error_code ec;
+  if (!sock_.native_non_blocking()) sock_.native_non_blocking(true, ec);
+  uint64_t turn = 0;
+  while (file->left > 0) {
+    if (turn >= kFileTurn) {
+      ArmTimer();
+      asio::post(exec_, [self = shared_from_this()] { self->WriteFront(); });
+      return;
+    }
+    off_t off = static_cast<off_t>(file->offset);
+    const size_t chunk = static_cast<size_t>(std::min<uint64_t>(file->left, kFileChunk));
+    const ssize_t n = ::sendfile(sock_.native_handle(), file->fd, &off, chunk);
+    if (n > 0) {
+      file->offset += static_cast<uint64_t>(n);
+      file->left -= static_cast<uint64_t>(n);
+      turn += static_cast<uint64_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (turn > 0) ArmTimer();
+      if (file->stallSec > 0) {
+        const unsigned gen = stallGen_;
+        stallTimer_.expires_after(std::chrono::seconds(file->stallSec));
+        stallTimer_.async_wait([self = shared_from_this(), gen](const asio::error_code& tec) {
+          if (!tec && gen == self->stallGen_) self->Shutdown();
+        });
+      }
+      sock_.async_wait(asio::socket_base::wait_write,
+                       [self = shared_from_this()](const asio::error_code&) { self->WriteFront(); });
+      return;
+    }
+    // The file ended early (n == 0) or failed: the length the peer was promised cannot be
+    // kept, so the connection ends rather than let later bytes be read as this file's.
+    return Shutdown();
+  }
+  FinishFile();
+}
+
+void PortgateConnection::FinishFile() {
+  FileEnd end{nullptr, nullptr};
+  bool more, closeNow;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    FileSend& file = *sendq_.front().file;
+    end = {file.done, file.ctx};
+    file.done = nullptr;
+    sendq_.pop_front();
+    more = !sendq_.empty();
+    writing_ = more;  // a send made by done starts its own write when nothing is left
+    closeNow = closeAfterSend_ && !more;
+  }
+  ArmTimer();
+  if (end.done) CallFileEnds({end}, 0);
+  if (closeNow) return LingerClose();
   if (more) WriteFront();
 }
 
@@ -345,20 +540,29 @@ void PortgateConnection::Shutdown() {
   // The registry learns first, so that whoever sees the connection closed and lets go of
   // its handle finds it dropped.
   PortgateConnRegistry::Get().Closed(id_);
+  std::vector<FileEnd> ends;
   {
     std::lock_guard<std::mutex> lock(mu_);
     closed_ = true;
+    TakeFileEnds(ends);
     if (!writing_) sendq_.clear();
   }
   asio::error_code ec;
   sock_.shutdown(asio::socket_base::shutdown_both, ec);
   sock_.close(ec);
+  if (!reading_) std::string().swap(in_);  // else when the cancelled read has returned
   ++timerGen_;
   timer_.cancel();
+  StopHeaderClock();
+  owner_->Release(charged_);
+  charged_ = 0;
+  ++stallGen_;
+  stallTimer_.cancel();
   if (CNetProcBase* proc = EnterProc(true)) {
     PortgateCallScope scope(owner_->server());
     proc->OnClose();
     LeaveProc();
   }
+  CallFileEnds(ends, 1);
   owner_->ConnectionEnded(shared_from_this());
 }

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -15,11 +16,24 @@
 #include "platform/portgate/PortgateEngine.h"
 #include "platform/portgate/PortgateLimits.h"
 #include "platform/portgate/PortgateListener.h"
+#include "platform/portgate/PortgateLog.h"
 
 namespace {
 
 // The library's process-wide state: the engine and the servers bound to ports.
 struct PortgateState {
+  // The registry is made first so that it outlives the engine at exit.
+  PortgateState() { PortgateConnRegistry::Get(); }
+  // A process that exits with servers still listening ends here: their pending accepts would
+  // keep the threads busy for ever, so the loop is halted; then the connections held by
+  // handle go before the engine that their sockets belong to.
+  ~PortgateState() {
+    if (!engine) return;
+    engine->Halt();
+    servers.clear();
+    PortgateConnRegistry::Get().Clear();
+    engine.reset();
+  }
   std::mutex mu;
   int initCount = 0;
   std::unique_ptr<PortgateEngine> engine;
@@ -68,11 +82,25 @@ int PORTGATE_UnInitialize() {
   return 0;
 }
 
+PortgateServLimits PORTGATE_DefaultServLimits() {
+  return PortgateServLimits{PORTGATE_DEFAULT_MAX_BUFFERED_BYTES, PORTGATE_DEFAULT_MAX_CONNECTIONS,
+                            PORTGATE_DEFAULT_MAX_CONNECTIONS_PER_ADDR, PORTGATE_DEFAULT_HEADER_TIMEOUT_MS};
+}
+
+void PORTGATE_SetLogFunc(PORTGATE_LOGFUNC func) { PortgateSetLogFunc(func); }
+
 int PORTGATE_StartServ(WORD port, IPortgateServer* server, int /*reserved*/) {
+  return PORTGATE_StartServEx(port, server, nullptr);
+}
+
+int PORTGATE_StartServEx(WORD port, IPortgateServer* server, const PortgateServLimits* limits) {
   PortgateState& s = State();
   std::lock_guard<std::mutex> lock(s.mu);
   if (!server || !s.engine || s.servers.count(server)) return 1;
-  auto listener = std::make_shared<PortgateListener>(s.engine->io(), server);
+  PortgateServLimits bounds = limits ? *limits : PORTGATE_DefaultServLimits();
+  // One largest frame always fits, or such a frame could never be read.
+  bounds.nMaxBufferedBytes = std::max<uint64_t>(bounds.nMaxBufferedBytes, PORTGATE_MAX_BUFFERED);
+  auto listener = std::make_shared<PortgateListener>(s.engine->io(), server, bounds);
   if (listener->Listen(port) != 0) return 2;
   s.servers[server] = listener;
   listener->StartAccepting();
@@ -92,6 +120,24 @@ int PORTGATE_StopServ(IPortgateServer* server) {
     s.servers.erase(it);
   }
   listener->Stop();
+  return 0;
+}
+
+int PORTGATE_ManageDown(IPortgateServer* server, intptr_t param1, intptr_t param2) {
+  std::shared_ptr<PortgateListener> listener;
+  {
+    PortgateState& s = State();
+    std::lock_guard<std::mutex> lock(s.mu);
+    auto it = s.servers.find(server);
+    if (it == s.servers.end()) return 1;
+    listener = it->second;
+  }
+  if (!listener->EnterCall()) return 1;
+  {
+    PortgateCallScope scope(server);
+    server->HandleManageDown(param1, param2);
+  }
+  listener->LeaveCall();
   return 0;
 }
 
@@ -125,6 +171,16 @@ int PORTGATE_SendData(const void* data, DWORD len, PORTGATE_CONN conn) {
   if (!data && len) return 1;
   auto c = FindConn(conn);
   return c ? c->Send(data, len) : 1;
+}
+
+int PORTGATE_SendFile(PORTGATE_CONN conn, int fd, uint64_t offset, uint64_t length,
+                      DWORD stallSeconds, PORTGATE_SENDFILE_DONE done, void* ctx) {
+  auto c = FindConn(conn);
+  if (!c) {
+    if (fd >= 0) close(fd);
+    return 1;
+  }
+  return c->SendFile(fd, offset, length, stallSeconds, done, ctx);
 }
 
 int PORTGATE_SendIOBuffer(NETIO_BUFFER* desc, int /*flags*/, const sockaddr_in* to) {

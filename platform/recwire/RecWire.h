@@ -1,7 +1,9 @@
 // recwire: the messages between the device libraries (mediaquay, pullkit) and the recorder
 // network: the platform's 48-byte header with message type RECWIRE_MSG_TYPE and our own
 // RECWIRE_ subtypes (NetMsgTypes.h). One request per connection; the peer answers with a
-// stream of replies and one end message whose result byte is the final code.
+// stream of replies and one end message whose result byte is the final code. The libraries
+// know only the media directory (the platform server); it names the gateway that serves a
+// device, and the request goes there.
 #pragma once
 
 #include <cstdint>
@@ -42,7 +44,18 @@ struct RecWirePlay {
   uint32_t endMs;    // after the recording's begin; 0xFFFFFFFF = to its end
   uint32_t option;
 };
+struct RecWireLocate {
+  char szDevIDNO[32];
+};
+struct RecWireGateway {
+  char szIP[64];
+  uint16_t port;
+  uint16_t reserved;
+};
 #pragma pack(pop)
+
+// The device IDNO that a request names (search, download, playback); empty for others.
+std::string RecWireRequestDevice(WORD subType, const std::string& request);
 
 // Copies text into a fixed field, always terminated.
 void RecWireSetText(char* field, size_t size, const std::string& text);

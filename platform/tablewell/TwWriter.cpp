@@ -1,5 +1,10 @@
 #include "platform/tablewell/TwWriter.h"
 
+#include <strings.h>
+
+#include <cctype>
+#include <cstring>
+
 #include "platform/tablewell/TwLog.h"
 #include "platform/tablewell/tablewell.h"
 
@@ -39,45 +44,124 @@ void Writer::Close() {
   if (m_worker.joinable()) m_worker.join();
 }
 
+namespace {
+
+constexpr size_t kMaxBatchStatements = 500;
+constexpr size_t kMaxBatchBytes = 1 << 20;
+
+// A statement that yields exactly one result and holds no ';' of its own can share a
+// multi-statement text; a CALL may yield several results and goes alone.
+bool IsBatchable(const std::string& sql) {
+  if (sql.find(';') != std::string::npos) return false;
+  size_t i = sql.find_first_not_of(" \t\r\n(");
+  if (i == std::string::npos) return false;
+  auto startsWith = [&](const char* word) {
+    const size_t n = strlen(word);
+    return sql.size() >= i + n && strncasecmp(sql.c_str() + i, word, n) == 0 &&
+           (sql.size() == i + n || !isalnum(static_cast<unsigned char>(sql[i + n])));
+  };
+  return !startsWith("call") && !startsWith("exec") && !startsWith("execute");
+}
+
+}  // namespace
+
 void Writer::Run() {
+  std::vector<std::string> pass;
   for (;;) {
-    std::string sql;
     {
       std::unique_lock<std::mutex> lock(m_mutex);
       m_ready.wait(lock, [this] { return m_closing || !m_queue.empty(); });
       if (m_queue.empty()) break;
-      sql = std::move(m_queue.front());
-      m_queue.pop_front();
+      size_t bytes = 0;
+      while (!m_queue.empty() && pass.size() < kMaxBatchStatements && bytes < kMaxBatchBytes) {
+        bytes += m_queue.front().size();
+        pass.push_back(std::move(m_queue.front()));
+        m_queue.pop_front();
+      }
     }
-    RunOne(sql);
+    RunPass(pass);
+    pass.clear();
   }
   m_lease.Release();
   m_leasePool.reset();
 }
 
-void Writer::RunOne(const std::string& sql) {
-  std::string error;
+void Writer::RunPass(std::vector<std::string>& pass) {
+  size_t i = 0;
+  while (i < pass.size()) {
+    size_t end = i;
+    while (end < pass.size() && IsBatchable(pass[end])) ++end;
+    if (end - i < 2) {
+      RunOne(pass[i]);
+      ++i;
+      continue;
+    }
+    RunBatch(pass, i, end);
+    i = end;
+  }
+}
+
+Connection* Writer::Leased(std::string* error) {
   std::shared_ptr<Pool> pool = m_pool();
   if (pool != m_leasePool) {
     m_lease.Release();
     m_leasePool = pool;
   }
-  bool ok = false;
   if (pool == nullptr) {
-    error = "no database pool";
-  } else {
-    if (m_lease && !pool->Working()) m_lease.Release();
-    if (!m_lease) m_lease = pool->Acquire(&error);
-    if (m_lease) {
-      MYSQL_RES* result = nullptr;
-      ok = m_lease->Execute(sql.c_str(), &result, &error);
-      if (result != nullptr) mysql_free_result(result);
-    }
+    *error = "no database pool";
+    return nullptr;
+  }
+  if (m_lease && !pool->Working()) m_lease.Release();
+  if (!m_lease) m_lease = pool->Acquire(error);
+  return m_lease ? m_lease.operator->() : nullptr;
+}
+
+void Writer::RunOne(const std::string& sql) {
+  std::string error;
+  bool ok = false;
+  if (Connection* conn = Leased(&error)) {
+    MYSQL_RES* result = nullptr;
+    ok = conn->Execute(sql.c_str(), &result, &error);
+    if (result != nullptr) mysql_free_result(result);
   }
   if (ok) {
     m_failuresInRow = 0;
     return;
   }
+  Failed(error, sql);
+}
+
+void Writer::RunBatch(const std::vector<std::string>& pass, size_t begin, size_t end) {
+  while (begin < end) {
+    std::string error;
+    Connection* conn = Leased(&error);
+    if (conn == nullptr) {
+      for (; begin < end; ++begin) Failed(error, pass[begin]);
+      return;
+    }
+    size_t done = 0;
+    bool lost = false;
+    if (conn->ExecuteBatch(pass, begin, end, &done, &lost, &error)) {
+      m_failuresInRow = 0;
+      return;
+    }
+    if (done > 0) m_failuresInRow = 0;
+    begin += done;
+    if (lost) {
+      // Broken in flight or rolled back: whether the rest took effect is unknown, so none
+      // is sent again.
+      Log(2, "TABLEWELL writer: batch broken (%s), %zu statements may not have run, from: "
+             "%.1024s",
+          error.c_str(), end - begin, pass[begin].c_str());
+      m_failuresInRow += static_cast<unsigned>(end - begin);
+      return;
+    }
+    Failed(error, pass[begin]);
+    ++begin;  // the server stopped at it: the ones after it are still to run
+  }
+}
+
+void Writer::Failed(const std::string& error, const std::string& sql) {
   ++m_failuresInRow;
   // A dead server fails every statement: the first few are told, then one in a thousand.
   if (m_failuresInRow <= 10 || m_failuresInRow % 1000 == 0) {

@@ -1,5 +1,6 @@
 #include "service/core/CDownSvrSettings.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,16 @@ void CDownSvrSettings::LoadNetworkSettings() {
         ini.GetStringA(section, kServerIDNO.key, "D" + std::to_string(m_nInstance + 1));
   }
   m_nNginxStart = Read(ini, kNginxStart);
+  const auto positive = [&](const DownSvrIntSetting& setting) {
+    const int32_t v = Read(ini, setting);
+    return static_cast<uint32_t>(v > 0 ? v : setting.def);
+  };
+  PortgateServLimits& limits = m_clientPortLimits;
+  limits.nMaxBufferedBytes = uint64_t(positive(kClientPortMaxBufferedMB)) << 20;
+  limits.nMaxConnections = positive(kClientPortMaxConnections);
+  limits.nMaxConnectionsPerAddr = positive(kClientPortMaxConnectionsPerAddr);
+  limits.nHeaderTimeoutMs = static_cast<uint32_t>(
+      std::min<uint64_t>(uint64_t(positive(kClientPortHeaderTimeoutSeconds)) * 1000, UINT32_MAX));
 }
 
 void CDownSvrSettings::LoadAppConfig() {

@@ -29,8 +29,10 @@ public:
     // The pool while the thread runs, else null.
     xRedisClientPool* GetPool() const { return m_pool; }
 
-    // "wifidown_%d" of the next key number, 1 .. maximum, then 0 again: one list per writer.
+    // "wifidown_%d" of the next key number, 1 .. maximum, then 0 again, followed by
+    // ":<instance>:<pid>.<sequence>": one list per writer, never shared with another.
     std::string GetNextListKey(int maximum);
+    void SetKeyInstance(int instance) { m_keyInstance = instance; }
 
 protected:
     void Execute() override;
@@ -39,4 +41,6 @@ private:
     std::atomic<xRedisClientPool*> m_pool{nullptr};
     std::mutex m_keyLock;
     int m_keyCounter = 0;  // under m_keyLock
+    unsigned long long m_keySequence = 0;  // under m_keyLock
+    std::atomic<int> m_keyInstance{0};
 };

@@ -17,6 +17,21 @@ int GetMaxFailed() {
   return s != nullptr ? s->GetMaxFailed() : DownSvrDefaults::kMaxFailed.def;
 }
 
+int GetMaxDay() {
+  CDownSvrSettings* s = g_settings.load();
+  return s != nullptr ? s->GetDownloadSettings().nMaxDay : DownSvrDefaults::kMaxDay.def;
+}
+
+bool IsSkipSearchTimeOut(int fileAttr) {
+  CDownSvrSettings* s = g_settings.load();
+  return s != nullptr ? s->IsSkipSearchTimeOut(fileAttr) : fileAttr == 1;
+}
+
+int GetAutoDownNetworkSupport() {
+  CDownSvrSettings* s = g_settings.load();
+  return s != nullptr ? s->m_nAutoDownNetworkSupport : DownSvrDefaults::kAutoDownNetworkSupport.def;
+}
+
 std::string GetServerIDNO() {
   CDownSvrSettings* s = g_settings.load();
   return s != nullptr ? s->m_strServerIDNO : std::string(DownSvrDefaults::kServerIDNO.def);
@@ -35,6 +50,7 @@ NOLT_SETTING_GETTER(MaxHttpReqDownFile)
 NOLT_SETTING_GETTER(MaxHttpReqDownFilePerIPAddr)
 NOLT_SETTING_GETTER(HttpClientSessionIdleTimeoutSeconds)
 NOLT_SETTING_GETTER(IsHttpReqDownloadFileAESEnable)
+NOLT_SETTING_GETTER(OutOfMemorySizeMB)
 
 #undef NOLT_SETTING_GETTER
 

@@ -23,10 +23,10 @@ std::string MaskSession(const char* session, size_t maxLen) {
 
 CNetServBase::~CNetServBase() { ClearHandlers(); }
 
-bool CNetServBase::StartWork(uint16_t port) {
+bool CNetServBase::StartWork(uint16_t port, const PortgateServLimits* limits) {
   if (m_bStarted) return false;
   RegisterHandlers();
-  if (PORTGATE_StartServ(port, this, 0) != 0) {
+  if (PORTGATE_StartServEx(port, this, limits) != 0) {
     ClearHandlers();
     return false;
   }

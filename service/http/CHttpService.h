@@ -15,6 +15,7 @@
 #include "foundation/CStaticObject.h"
 
 class CHttpClientSession;
+class CHttpRequest;
 class CThrdPoolTaskBase;
 
 class CHttpService : public CStaticObject<CHttpService> {
@@ -36,6 +37,8 @@ class CHttpService : public CStaticObject<CHttpService> {
   int DoHttpRequest(PortgateRequest* req);
   bool CheckSessionLimit(PortgateRequest* req, int limit);
   bool CheckRequestLimit(PortgateRequest* req, int reqType, int perAddrLimit, int overallLimit);
+  bool CheckRequestLimit(PortgateRequest* req, const CHttpRequest& request, int reqType,
+                         int perAddrLimit, int overallLimit);
   bool SendServiceUnavailable(PortgateRequest* req, const std::string& reason);
   CHttpClientSession* CreateSession(PortgateRequest* req);
   void ManageHttpClientSession();

@@ -181,6 +181,23 @@ TEST_F(MuxSmithTest, ConvertsTheWholeCacheFileUpToTheEndMark) {
   EXPECT_EQ(DecodeErrors(m_dir, m_output), "");
 }
 
+TEST_F(MuxSmithTest, RelativePathsNameFilesOfTheWorkingFolder) {
+  AppendRecords(0, s_records->size());
+  SetProgress("-pts-e", LastPts());
+  namespace fs = std::filesystem;
+  // The child starts in this process's working folder.
+  const std::string cache = fs::relative(m_cache).string();
+  const std::string config = fs::relative(m_config).string();
+  const std::string output = fs::relative(m_output).string();
+  ASSERT_NE(cache.front(), '/');
+  ASSERT_TRUE(m_process.Start(ToolProcess::BuiltProgram("tools/muxsmith/MuxSmith"), {cache, config, output},
+                              m_dir / "console.txt"));
+  EXPECT_EQ(m_process.Wait(20000), 0) << Console();
+  EXPECT_NE(Console().find("eof\r\nok\r\n"), std::string::npos) << Console();
+  EXPECT_TRUE(fs::exists(m_output));
+  EXPECT_EQ(Progress("-pts-r"), LastPts());
+}
+
 TEST_F(MuxSmithTest, FollowsAGrowingFileAndWaitsForARecordCutInTheMiddle) {
   const size_t half = s_records->size() / 2;
   AppendRecords(0, half);
