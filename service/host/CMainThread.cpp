@@ -49,6 +49,9 @@ void CMainThread::Execute() {
   const bool progress = IsUpdateFileProgress();
   CFileListManager::GetInstance()->StartWriteThread();
   g_FileSearchManager.SetMonitorMemory(&g_MonitorMemory);
+  g_FileSearchManager.SetTaskRecordsSink(
+      [](const TaskSearchStateMap& records) { g_DownloadManager.MergeTaskRecords(records); });
+  g_FileSearchManager.SetDBLogHandleSink([](TW_HLOG log) { g_DownloadManager.SetDBLogHandle(log); });
   g_FileSearchManager.Start();
   g_DownloadManager.Start();
   g_PartialDownloadManager.Start();
