@@ -15,6 +15,13 @@
 
 CMainThread::CMainThread() { signal(SIGPIPE, SIG_IGN); }
 
+bool CMainThread::CheckRunningInstance() {
+  static const char kName[] = "{8E3B5C1A-2F47-4D96-B0A3-6C1E9F27D584}";
+  if (m_mutex) return true;  // this object holds it: the name exists
+  m_mutex = SingleInstanceMutex::Open(kName);
+  return m_mutex == nullptr;
+}
+
 bool CMainThread::OpenDBPool() {
   const CDownSvrSettings& s = g_DownSvrSettings;
   TABLEWELL_Initialize(1);
