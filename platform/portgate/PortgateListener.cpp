@@ -2,6 +2,7 @@
 
 #include "platform/portgate/PortgateConnRegistry.h"
 #include "platform/portgate/PortgateConnection.h"
+#include "platform/portgate/PortgateEngine.h"
 
 namespace {
 // Out of descriptors or a transient accept error: wait before trying again.
@@ -18,8 +19,12 @@ PortgateCallScope::~PortgateCallScope() { tCallingServer = prev_; }
 
 IPortgateServer* PortgateCallScope::Current() { return tCallingServer; }
 
-PortgateListener::PortgateListener(asio::io_context& io, IPortgateServer* server)
-    : io_(io), strand_(asio::make_strand(io)), acceptor_(strand_), retry_(strand_), server_(server) {}
+PortgateListener::PortgateListener(PortgateEngine& engine, IPortgateServer* server)
+    : engine_(engine),
+      strand_(asio::make_strand(engine.io())),
+      acceptor_(strand_),
+      retry_(strand_),
+      server_(server) {}
 
 int PortgateListener::Listen(WORD port) {
   asio::error_code ec;
@@ -46,7 +51,7 @@ void PortgateListener::StartAccepting() {
 }
 
 void PortgateListener::Accept() {
-  acceptor_.async_accept(asio::make_strand(io_),
+  acceptor_.async_accept(asio::make_strand(engine_.NextIo()),
                          [self = shared_from_this()](const asio::error_code& ec, asio::ip::tcp::socket sock) {
                            self->OnAccept(ec, std::move(sock));
                          });

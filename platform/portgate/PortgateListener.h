@@ -11,6 +11,7 @@
 #include "platform/portgate/IPortgateServer.h"
 
 class PortgateConnection;
+class PortgateEngine;
 
 // Marks the thread as calling into a server object (or a processor of its connections),
 // so that a stop of that server from inside the call is refused instead of waiting forever.
@@ -28,7 +29,7 @@ class PortgateCallScope {
 
 class PortgateListener : public std::enable_shared_from_this<PortgateListener> {
  public:
-  PortgateListener(asio::io_context& io, IPortgateServer* server);
+  PortgateListener(PortgateEngine& engine, IPortgateServer* server);
   PortgateListener(const PortgateListener&) = delete;
   PortgateListener& operator=(const PortgateListener&) = delete;
 
@@ -47,7 +48,7 @@ class PortgateListener : public std::enable_shared_from_this<PortgateListener> {
   void Accept();
   void OnAccept(const asio::error_code& ec, asio::ip::tcp::socket sock);
 
-  asio::io_context& io_;
+  PortgateEngine& engine_;
   asio::strand<asio::io_context::executor_type> strand_;  // serialises the acceptor
   asio::ip::tcp::acceptor acceptor_;
   asio::steady_timer retry_;

@@ -71,7 +71,7 @@ int PORTGATE_StartServ(WORD port, IPortgateServer* server, int /*reserved*/) {
   PortgateState& s = State();
   std::lock_guard<std::mutex> lock(s.mu);
   if (!server || !s.engine || s.servers.count(server)) return 1;
-  auto listener = std::make_shared<PortgateListener>(s.engine->io(), server);
+  auto listener = std::make_shared<PortgateListener>(*s.engine, server);
   if (listener->Listen(port) != 0) return 2;
   s.servers[server] = listener;
   listener->StartAccepting();
