@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "foundation/CFileLogger.h"
@@ -41,7 +42,9 @@ bool CBufferCacheFileWriter::Write(const void* data, uint32_t count, uint32_t* w
   CacheLockHolder hold(&m_lock);
   if (written != nullptr) *written = 0;
   if (m_fd < 0 || m_unusable) return false;
-  if (m_count + count > m_capacity) CBufferCacheFileWriter::Flush();
+  // A full buffer goes to the file without a sync: the owner syncs when it records how
+  // far the file is (Flush), so progress is never ahead of the disk at a fraction of the cost.
+  if (m_count + count > m_capacity) WriteBuffer();
   if (m_count + count > m_capacity || m_unusable) return false;
   if (!m_buffer) m_buffer = std::make_unique<uint8_t[]>(m_capacity);
   memcpy(m_buffer.get() + m_count, data, count);
@@ -77,7 +80,12 @@ bool CBufferCacheFileWriter::WriteBuffer() {
   const bool complete = done == m_count;
   const uint64_t buffered = m_count;
   m_count = 0;
-  if (complete) return true;
+  if (complete) {
+    // The disk starts on these bytes now, so the owner's next sync finds little left to do
+    // and the transfer does not stand still while it waits.
+    if (haveStart) sync_file_range(m_fd, static_cast<off_t>(start), static_cast<off_t>(done), SYNC_FILE_RANGE_WRITE);
+    return true;
+  }
   if (!haveStart || !CCacheFileWriter::Truncate(start)) m_unusable = true;
   GetFileLogger()->WriteLog(2, "CBufferCacheFileWriter::WriteBuffer: %llu buffered bytes not written to %s, %s",
                             static_cast<unsigned long long>(buffered), xWideToUtf8(m_path).c_str(),

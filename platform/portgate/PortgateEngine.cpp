@@ -13,6 +13,11 @@ PortgateEngine::~PortgateEngine() { Drain(); }
 
 asio::io_context& PortgateEngine::NextIo() { return *ios_[next_++ % ios_.size()]; }
 
+void PortgateEngine::Halt() {
+  for (auto& io : ios_) io->stop();
+  Drain();
+}
+
 void PortgateEngine::Drain() {
   for (WorkGuard& w : work_) w.reset();
   for (std::thread& t : threads_)

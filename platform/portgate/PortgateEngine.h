@@ -23,6 +23,8 @@ class PortgateEngine {
   asio::io_context& NextIo();
   // Lets the threads end once the pending work is done, and waits for them.
   void Drain();
+  // Ends the threads now, whatever work is pending; handlers not run are dropped with the loop.
+  void Halt();
 
  private:
   using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;

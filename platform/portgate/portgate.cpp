@@ -3,22 +3,37 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "platform/netwire/NetMsgHeader.h"
 #include "platform/portgate/PortgateConnRegistry.h"
 #include "platform/portgate/PortgateConnection.h"
 #include "platform/portgate/PortgateEngine.h"
 #include "platform/portgate/PortgateLimits.h"
 #include "platform/portgate/PortgateListener.h"
+#include "platform/portgate/PortgateLog.h"
 
 namespace {
 
 // The library's process-wide state: the engine and the servers bound to ports.
 struct PortgateState {
+  // The registry is made first so that it outlives the engine at exit.
+  PortgateState() { PortgateConnRegistry::Get(); }
+  // A process that exits with servers still listening ends here: their pending accepts would
+  // keep the threads busy for ever, so the loop is halted; then the connections held by
+  // handle go before the engine that their sockets belong to.
+  ~PortgateState() {
+    if (!engine) return;
+    engine->Halt();
+    servers.clear();
+    PortgateConnRegistry::Get().Clear();
+    engine.reset();
+  }
   std::mutex mu;
   int initCount = 0;
   std::unique_ptr<PortgateEngine> engine;
@@ -67,11 +82,25 @@ int PORTGATE_UnInitialize() {
   return 0;
 }
 
+PortgateServLimits PORTGATE_DefaultServLimits() {
+  return PortgateServLimits{PORTGATE_DEFAULT_MAX_BUFFERED_BYTES, PORTGATE_DEFAULT_MAX_CONNECTIONS,
+                            PORTGATE_DEFAULT_MAX_CONNECTIONS_PER_ADDR, PORTGATE_DEFAULT_HEADER_TIMEOUT_MS};
+}
+
+void PORTGATE_SetLogFunc(PORTGATE_LOGFUNC func) { PortgateSetLogFunc(func); }
+
 int PORTGATE_StartServ(WORD port, IPortgateServer* server, int /*reserved*/) {
+  return PORTGATE_StartServEx(port, server, nullptr);
+}
+
+int PORTGATE_StartServEx(WORD port, IPortgateServer* server, const PortgateServLimits* limits) {
   PortgateState& s = State();
   std::lock_guard<std::mutex> lock(s.mu);
   if (!server || !s.engine || s.servers.count(server)) return 1;
-  auto listener = std::make_shared<PortgateListener>(*s.engine, server);
+  PortgateServLimits bounds = limits ? *limits : PORTGATE_DefaultServLimits();
+  // One largest frame always fits, or such a frame could never be read.
+  bounds.nMaxBufferedBytes = std::max<uint64_t>(bounds.nMaxBufferedBytes, PORTGATE_MAX_BUFFERED);
+  auto listener = std::make_shared<PortgateListener>(*s.engine, server, bounds);
   if (listener->Listen(port) != 0) return 2;
   s.servers[server] = listener;
   listener->StartAccepting();
@@ -94,6 +123,24 @@ int PORTGATE_StopServ(IPortgateServer* server) {
   return 0;
 }
 
+int PORTGATE_ManageDown(IPortgateServer* server, intptr_t param1, intptr_t param2) {
+  std::shared_ptr<PortgateListener> listener;
+  {
+    PortgateState& s = State();
+    std::lock_guard<std::mutex> lock(s.mu);
+    auto it = s.servers.find(server);
+    if (it == s.servers.end()) return 1;
+    listener = it->second;
+  }
+  if (!listener->EnterCall()) return 1;
+  {
+    PortgateCallScope scope(server);
+    server->HandleManageDown(param1, param2);
+  }
+  listener->LeaveCall();
+  return 0;
+}
+
 WORD PORTGATE_GetServPort(IPortgateServer* server) {
   PortgateState& s = State();
   std::lock_guard<std::mutex> lock(s.mu);
@@ -107,7 +154,7 @@ int PORTGATE_SendResponse(const PortgateMessage* msg, WORD subType, BYTE result,
   auto conn = FindConn(msg->hConn);
   if (!conn) return 1;
   const BYTE* req = reinterpret_cast<const BYTE*>(msg->pHead);
-  std::vector<BYTE> out(48 + payloadLen, 0);
+  std::vector<BYTE> out(NET_MSG_HEADER_LEN + payloadLen, 0);
   out[0] = req[0];        // mark
   out[1] = req[1];        // version
   out[2] = req[2];        // the caller's extra value, echoed
@@ -115,8 +162,8 @@ int PORTGATE_SendResponse(const PortgateMessage* msg, WORD subType, BYTE result,
   out[4] = result;
   out[5] = req[5];        // message type
   PutLE(&out[6], subType, 2);
-  PutLE(&out[8], 48 + payloadLen, 4);
-  if (payloadLen) memcpy(&out[48], payload, payloadLen);
+  PutLE(&out[8], NET_MSG_HEADER_LEN + payloadLen, 4);
+  if (payloadLen) memcpy(&out[NET_MSG_HEADER_LEN], payload, payloadLen);
   return conn->Send(out.data(), out.size());
 }
 

@@ -153,4 +153,69 @@ bool Connection::Execute(const char* sql, MYSQL_RES** result, std::string* error
   return false;
 }
 
+bool Connection::ExecuteBatch(const std::vector<std::string>& statements, size_t begin,
+                              size_t end, size_t* done, bool* lost, std::string* error) {
+  *done = 0;
+  *lost = false;
+  // Nothing is sent before the option is on; a connection found dead is made anew once.
+  for (int attempt = 0;; ++attempt) {
+    if (mysql_ != nullptr && LooksDead()) Disconnect();
+    if (mysql_ == nullptr && !Connect(error)) return false;
+    if (mysql_set_server_option(mysql_, MYSQL_OPTION_MULTI_STATEMENTS_ON) == 0) break;
+    *error = ErrorText();
+    Disconnect();
+    if (attempt == 1) return false;
+  }
+  lastUsedMs_ = NowMs();
+  // One transaction: one commit for the batch. A line break before each ';' ends a
+  // trailing comment of the statement before it.
+  std::string text = "START TRANSACTION";
+  for (size_t i = begin; i < end; ++i) text += "\n;" + statements[i];
+  text += "\n;COMMIT";
+  const size_t results = end - begin + 2;
+  size_t received = 0;
+  if (mysql_real_query(mysql_, text.data(), text.size()) == 0) {
+    for (;;) {
+      MYSQL_RES* res = mysql_store_result(mysql_);
+      if (res == nullptr && mysql_field_count(mysql_) != 0) break;
+      if (res != nullptr) mysql_free_result(res);
+      ++received;
+      if (mysql_next_result(mysql_) != 0) break;  // -1: no more; above 0: the next failed
+    }
+  }
+  bool ok = received == results;
+  if (!ok) {
+    *error = ErrorText();
+    if (IsConnectionError(mysql_errno(mysql_))) {
+      // What ran is rolled back unless the commit got through: unknown either way.
+      *lost = true;
+      Disconnect();
+      return false;
+    }
+    while (mysql_more_results(mysql_) && mysql_next_result(mysql_) == 0) {
+      MYSQL_RES* rest = mysql_store_result(mysql_);
+      if (rest != nullptr) mysql_free_result(rest);
+    }
+    // The server stopped at the failing statement; those before it are kept by committing
+    // them, unless the server rolled the transaction back (then they are lost).
+    const bool inTransaction = (mysql_->server_status & SERVER_STATUS_IN_TRANS) != 0;
+    if (received == 0 || received > end - begin) {
+      *lost = received > end - begin;  // the commit itself failed
+    } else if (!inTransaction && received > 1) {
+      *lost = true;
+      *error = "transaction rolled back: " + *error;
+    } else if (mysql_real_query(mysql_, "COMMIT", 6) != 0) {
+      *error = ErrorText();
+      *lost = true;
+    } else {
+      *done = received - 1;
+    }
+  } else {
+    *done = end - begin;
+  }
+  if (mysql_ != nullptr && mysql_set_server_option(mysql_, MYSQL_OPTION_MULTI_STATEMENTS_OFF) != 0)
+    Disconnect();
+  return ok;
+}
+
 }  // namespace tablewell

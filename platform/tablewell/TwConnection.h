@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tablewell {
 
@@ -37,6 +38,15 @@ class Connection {
   // A connection found dead before sending is made anew and the statement sent once;
   // a statement lost in flight is reported, never sent again.
   bool Execute(const char* sql, MYSQL_RES** result, std::string* error);
+
+  // Sends the statements as one multi-statement text in one transaction; each must yield
+  // exactly one result (no CALL, no ';' of its own). True when all ran and were committed.
+  // Otherwise *done statements from `begin` are committed and then either the next one
+  // failed and nothing after it ran (*lost false), or the link broke or the server rolled
+  // back, so whether the rest took effect is unknown (*lost true). The connection accepts
+  // single statements only again afterwards.
+  bool ExecuteBatch(const std::vector<std::string>& statements, size_t begin, size_t end,
+                    size_t* done, bool* lost, std::string* error);
 
  private:
   bool LooksDead();

@@ -159,7 +159,8 @@ DWORD CopyList(const std::vector<std::string>& items, Ch* out, DWORD size) {
   for (const std::string& item : items) {
     const std::basic_string<Ch> s = ToCaller<Ch>(item);
     if (pos + s.size() + 1 > size - 1) {
-      const size_t room = size - 2 - pos;
+      // The names so far may already reach size - 1: then nothing more fits.
+      const size_t room = pos < size - 2 ? size - 2 - pos : 0;
       std::copy_n(s.data(), std::min(room, s.size()), out + pos);
       out[size - 2] = 0;
       out[size - 1] = 0;
@@ -277,6 +278,23 @@ BOOL WritePrivateProfileStringW(const wchar_t* section, const wchar_t* key, cons
                                 const wchar_t* file) {
   return WriteString(section, key, value, file);
 }
+BOOL WritePrivateProfileKeysW(const wchar_t* section,
+                              const std::vector<std::pair<std::wstring, std::wstring>>& keys,
+                              const wchar_t* file) {
+  if (!section) return FALSE;
+  const std::string s = Narrow(section);
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (const auto& [key, value] : keys) {
+    std::string k = Narrow(key.c_str()), v = Narrow(value.c_str());
+    if (!ValidNames(s.c_str(), k.c_str()) || HasLineBreak(v)) return FALSE;
+    entries.emplace_back(std::move(k), std::move(v));
+  }
+  if (entries.empty()) return TRUE;
+  return EditIni(Narrow(file).c_str(), true, [&](IniText& t) {
+    for (const auto& [k, v] : entries) t.Set(s, k, v);
+  });
+}
+
 DWORD GetPrivateProfileSectionNamesA(char* out, DWORD size, const char* file) {
   return GetString<char>(nullptr, nullptr, nullptr, out, size, file);
 }

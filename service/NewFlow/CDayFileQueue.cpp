@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "foundation/CFileLogger.h"
 #include "foundation/xCrc.h"
 #include "service/core/DownSvrSettingsAccess.h"
 #include "service/dbaccess/db_utils_down_file.h"
@@ -74,6 +75,12 @@ void CDayFileQueue::AddFiles(int32_t dayKey, const std::vector<QueueFileInfo>& r
     } else if (it->second->NeedQueueFileInfo()) {
       it->second->SetQueueFileInfo(record);
       it->second->SetNeedQueueFileInfo(0);
+    } else if (memcmp(it->second->GetQueueFileInfo(), &record, sizeof(record)) != 0) {
+      // Two different files with one key: the table holds the key once, so the later file
+      // cannot be queued; say so instead of dropping it unseen.
+      GetFileLogger()->WriteLog(2, "CDayFileQueue::AddFiles [%s] CRC %u of %s is taken by %s",
+                                m_strDevIDNO.c_str(), crc, record.GetFilePath().c_str(),
+                                it->second->GetQueueFileInfo()->GetFilePath().c_str());
     }
   }
   HOUNDKIT_SetThrdDogStep(dog, 500053453);
@@ -224,4 +231,11 @@ void CDayFileQueue::Clear() {
   for (CFileQueueItem* item : m_items) delete item;
   m_items.clear();
   m_byCRC.clear();
+}
+
+bool CDayFileQueue::HasJobAttached() {
+  xAutoLock lock(&m_lock);
+  for (CFileQueueItem* item : m_items)
+    if (xSafeMemoryCheck::IsSafeMemory(item) && item->IsJobAttached()) return true;
+  return false;
 }

@@ -8,6 +8,8 @@
 #include "foundation/CFileLogger.h"
 #include "foundation/xTick.h"
 #include "platform/houndkit/houndkit.h"
+#include "service/NewFlow/CDeviceFileQueue.h"
+#include "service/NewFlow/CFileQueueItem.h"
 #include "service/core/CDownSvrSettings.h"
 #include "service/core/DownSvrUtils.h"
 #include "service/dbaccess/db_utils_down_file_task.h"
@@ -72,7 +74,7 @@ int CDownloadManager::AddDownFileTask(int userId, const char* remark, const RecF
       db_utils::down_file_task_progress_mem::SetTimeoutCount(log, taskId, 0);
       // The old result must not be written again over the re-armed task.
       xAutoLock hold(&m_recordLock);
-      m_records.erase(TaskKey(3, taskId));
+      m_records.erase(std::make_pair(3, taskId));
     }
     return taskId;
   }
@@ -100,6 +102,80 @@ int CDownloadManager::IsTaskJobCancelling(int taskId) {
   for (const auto& [job, running] : m_runningJobs)
     if (running.nTaskType == 3 && running.nTaskID == taskId) return running.bCancelled;
   return 0;
+}
+
+void CDownloadManager::LoadSettings() { m_settings.LoadDownloadSettings(m_download); }
+
+int32_t CDownloadManager::GetJobLimit() {
+  return m_download.nMode != 0 ? m_download.nMaxFile
+                               : m_download.nFilePreDevice * m_download.nMaxDevice;
+}
+
+bool CDownloadManager::IsJobQueueFull() {
+  CAutoLock hold(&m_jobLock);
+  return static_cast<int64_t>(m_runningJobs.size()) >= GetJobLimit();
+}
+
+CFileQueueItem* CDownloadManager::PickNextItem(const NextFileFunc& nextFile) {
+  xAutoLock hold(&m_deviceLock);
+  const int64_t now = xGetTickCount64();
+  for (auto it = m_devices.begin(); it != m_devices.end();) {
+    DeviceJobs& jobs = it->second;
+    if (jobs.nRunning >= m_download.nFilePreDevice) {
+      ++it;
+      continue;
+    }
+    if (CFileQueueItem* item = nextFile(it->first)) return item;
+    if (jobs.nRunning == 0 && now - jobs.nChanged >= m_periods.idleDeviceMs) {
+      it = m_devices.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto it = m_waitingDevices.begin(); it != m_waitingDevices.end(); ++it) {
+    if (CFileQueueItem* item = nextFile(*it)) {
+      m_waitingDevices.erase(it);
+      return item;
+    }
+  }
+  return nullptr;
+}
+
+void CDownloadManager::AddDeviceJob(const std::string& devIdno) {
+  xAutoLock hold(&m_deviceLock);
+  DeviceJobs& jobs = m_devices[devIdno];
+  jobs.nRunning += 1;
+  jobs.nChanged = xGetTickCount64();
+}
+
+int CDownloadManager::ReleaseDeviceJob(const std::string& devIdno) {
+  xAutoLock hold(&m_deviceLock);
+  auto it = m_devices.find(devIdno);
+  if (it == m_devices.end()) return -1;
+  if (it->second.nRunning > 0) it->second.nRunning -= 1;
+  it->second.nChanged = xGetTickCount64();
+  return it->second.nRunning;
+}
+
+void CDownloadManager::RefreshWaitingDevices(
+    const std::vector<std::shared_ptr<CDeviceFileQueue>>& queues) {
+  xAutoLock hold(&m_deviceLock);
+  m_waitingDevices.clear();
+  for (const auto& queue : queues) {
+    if (!xSafeMemoryCheck::IsSafeMemory(queue.get())) continue;
+    const std::string& idno = queue->GetDevIDNO();
+    if (!idno.empty() && m_devices.count(idno) == 0) m_waitingDevices.push_back(idno);
+  }
+}
+
+size_t CDownloadManager::GetDeviceCount() {
+  xAutoLock hold(&m_deviceLock);
+  return m_devices.size();
+}
+
+size_t CDownloadManager::GetWaitingCount() {
+  xAutoLock hold(&m_deviceLock);
+  return m_waitingDevices.size();
 }
 
 void CDownloadManager::Execute() {

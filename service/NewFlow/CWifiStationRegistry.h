@@ -25,6 +25,15 @@ class CWifiStation {
   // the second port is the first. The registry's lock is held around it.
   void AddServer(int32_t id, const std::string& idno, const std::string& devIP, int32_t devPort,
                  const std::string& devIP2);
+  // The server's device-side addresses; false when the station does not have it.
+  bool FindServerAddr(const std::string& idno, std::string& devIP, int32_t& devPort,
+                      std::string& devIP2);
+  // The same, but an absent IDNO is entered empty first, so the answer is always true.
+  bool GetServerAddr(const std::string& idno, std::string& devIP, int32_t& devPort,
+                     std::string& devIP2);
+  // The servers in turn, in IDNO order; false when the station has none.
+  bool GetNextServer(std::string& idno, std::string& devIP, int32_t& devPort,
+                     std::string& devIP2);
 
   std::map<std::string, CWifiServer> m_servers;  // by server IDNO
   std::string m_strName;

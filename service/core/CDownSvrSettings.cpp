@@ -1,5 +1,6 @@
 #include "service/core/CDownSvrSettings.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,15 @@ constexpr char kMainFile[] = "NoltFetchd.ini";
 constexpr char kDatabaseFile[] = "database.ini";
 constexpr char kAppConfigFile[] = "AppConfig.ini";
 
-// The built-in database password; stays the default so existing installations keep working.
-constexpr char kDefaultDBPassword[] = "keepgridzq4";
+using namespace DownSvrDefaults;
 
+int32_t Read(xIniFile& ini, const DownSvrIntSetting& s) {
+  return ini.GetInt(xUtf8ToWide(s.section), xUtf8ToWide(s.key), s.def);
+}
+
+std::string Read(xIniFile& ini, const DownSvrTextSetting& s) {
+  return ini.GetStringA(s.section, s.key, s.def);
+}
 
 }  // namespace
 
@@ -53,10 +60,10 @@ void CDownSvrSettings::Load() {
 // stored encrypted password and handed-out download address was made with.
 void CDownSvrSettings::LoadCodecSettings() {
   xIniFile ini(IniPath(kMainFile));
-  std::string key = ini.GetStringA("CONFIG", "AES_KEY", kDefaultAESKey);
-  std::string iv = ini.GetStringA("CONFIG", "AES_IV", kDefaultAESIV);
+  std::string key = Read(ini, kAESKey);
+  std::string iv = Read(ini, kAESIV);
   if (!SetAESKeyIV(key, iv)) {
-    SetAESKeyIV(kDefaultAESKey, kDefaultAESIV);
+    SetAESKeyIV(kAESKey.def, kAESIV.def);
     GetFileLogger()->WriteLog(
         2, "CDownSvrSettings::LoadCodecSettings: AES_KEY and AES_IV must have 16 characters "
            "each, the built-in ones stay");
@@ -66,19 +73,29 @@ void CDownSvrSettings::LoadCodecSettings() {
 void CDownSvrSettings::LoadNetworkSettings() {
   xIniFile ini(IniPath(kMainFile));
   if (m_nInstance <= 0) {
-    m_strServerIDNO = ini.GetStringA("NETWORK", "SERVER_IDNO", "D1");
+    m_strServerIDNO = Read(ini, kServerIDNO);
   } else {
     std::string section = "INSTANCE_" + std::to_string(m_nInstance);
     m_strServerIDNO =
-        ini.GetStringA(section, "SERVER_IDNO", "D" + std::to_string(m_nInstance + 1));
+        ini.GetStringA(section, kServerIDNO.key, "D" + std::to_string(m_nInstance + 1));
   }
-  m_nNginxStart = ini.GetInt(L"NGINX", L"IS_START", 0);
+  m_nNginxStart = Read(ini, kNginxStart);
+  const auto positive = [&](const DownSvrIntSetting& setting) {
+    const int32_t v = Read(ini, setting);
+    return static_cast<uint32_t>(v > 0 ? v : setting.def);
+  };
+  PortgateServLimits& limits = m_clientPortLimits;
+  limits.nMaxBufferedBytes = uint64_t(positive(kClientPortMaxBufferedMB)) << 20;
+  limits.nMaxConnections = positive(kClientPortMaxConnections);
+  limits.nMaxConnectionsPerAddr = positive(kClientPortMaxConnectionsPerAddr);
+  limits.nHeaderTimeoutMs = static_cast<uint32_t>(
+      std::min<uint64_t>(uint64_t(positive(kClientPortHeaderTimeoutSeconds)) * 1000, UINT32_MAX));
 }
 
 void CDownSvrSettings::LoadAppConfig() {
   xIniFile ini(IniPath(kAppConfigFile));
-  m_nWifiDownDevAssignmentMode = ini.GetInt(L"Settings", L"WifiDownDevAssignmentMode", 0);
-  m_nAutoDownNetworkSupport = ini.GetInt(L"Settings", L"AutoDownNetworkSupport", 0);
+  m_nWifiDownDevAssignmentMode = Read(ini, kWifiDownDevAssignmentMode);
+  m_nAutoDownNetworkSupport = Read(ini, kAutoDownNetworkSupport);
   GetFileLogger()->WriteLog(
       2, "CMsgAutoDown::CMsgAutoDown WifiDownDevAssignmentMode=%d, AutoDownNetworkSupport=%d",
       m_nWifiDownDevAssignmentMode, m_nAutoDownNetworkSupport);
@@ -86,13 +103,13 @@ void CDownSvrSettings::LoadAppConfig() {
 
 void CDownSvrSettings::LoadDatabaseSettings() {
   xIniFile ini(IniPath(kDatabaseFile));
-  m_nDBType = ini.GetInt(L"DATABASE", L"DBTYPE", 1);
-  m_strDBIP = ini.GetStringA("DATABASE", "DBIP", "127.0.0.1");
-  m_strDBUser = ini.GetStringA("DATABASE", "DBUSR", "root");
-  m_strDBPassword = ini.GetStringA("DATABASE", "DBPWD", kDefaultDBPassword);
-  m_strDBName = ini.GetStringA("DATABASE", "DBNAME", "fleetdb");
-  m_nDBPort = ini.GetInt(L"DATABASE", L"DBPORT", 3321);
-  m_nDBEncrypt = ini.GetInt(L"DATABASE", L"DBENCRYPT", 0);
+  m_nDBType = Read(ini, kDBType);
+  m_strDBIP = Read(ini, kDBIP);
+  m_strDBUser = Read(ini, kDBUser);
+  m_strDBPassword = Read(ini, kDBPassword);
+  m_strDBName = Read(ini, kDBName);
+  m_nDBPort = Read(ini, kDBPort);
+  m_nDBEncrypt = Read(ini, kDBEncrypt);
   if (m_nDBEncrypt != 0) {
     // A text that does not decrypt stays as stored; nothing about it is logged.
     std::vector<unsigned char> plain;
@@ -105,23 +122,23 @@ bool CDownSvrSettings::LoadDownloadSettings(DownSvrDownloadSettings& out) {
   xAutoLock lock(&m_lock);
   xIniFile ini(IniPath(kMainFile));
   m_download = DownSvrDownloadSettings();
-  m_download.nMode = ini.GetInt(L"DOWNLOAD", L"Mode", 0);
-  m_download.nMaxDevice = ini.GetInt(L"DOWNLOAD", L"MaxDevice", 10);
-  m_download.nMaxFile = ini.GetInt(L"DOWNLOAD", L"MaxFile", 64);
-  m_download.nFilePreDevice = ini.GetInt(L"DOWNLOAD", L"FilePreDevice", 2);
-  m_download.nMaxDay = ini.GetInt(L"DOWNLOAD", L"MaxDay", 3);
-  int32_t maxFailed = ini.GetInt(L"DOWNLOAD", L"MaxFailed", 5);
-  m_nMaxHttpSession = ini.GetInt(L"DOWNLOAD", L"MaxHttpSession", 1024);
-  m_nMaxHttpReqDownFile = ini.GetInt(L"DOWNLOAD", L"MaxHttpReqDownFile", 256);
-  m_nMaxHttpReqDownFilePerIPAddr = ini.GetInt(L"DOWNLOAD", L"MaxHttpReqDownFilePerIPAddr", 16);
-  m_nIsHttpReqDownloadFileAESEnable =
-      ini.GetInt(L"DOWNLOAD", L"IsHttpReqDownloadFileAESEnable", 1);
-  m_nHttpClientSessionIdleTimeoutSeconds =
-      ini.GetInt(L"DOWNLOAD", L"HttpClientSessionIdleTimeoutSeconds", 180);
-  m_nDownFileTaskReservedDays = ini.GetInt(L"DOWNLOAD", L"DownFileTaskReservedDays", 90);
-  m_nIsMuxcoreDebugEnable = ini.GetInt(L"DOWNLOAD", L"IsMuxcoreDebugEnable", 0);
-  m_nOutOfMemorySizeMB = ini.GetInt(L"DOWNLOAD", L"OutOfMemorySizeMB", 1000);
-  std::wstring skip = ini.GetString(L"DOWNLOAD", L"SkipSearchTimeOut", L"1");
+  m_download.nMode = Read(ini, kMode);
+  m_download.nMaxDevice = Read(ini, kMaxDevice);
+  m_download.nMaxFile = Read(ini, kMaxFile);
+  m_download.nFilePreDevice = Read(ini, kFilePreDevice);
+  m_download.nMaxDay = Read(ini, kMaxDay);
+  int32_t maxFailed = Read(ini, kMaxFailed);
+  m_nMaxHttpSession = Read(ini, kMaxHttpSession);
+  m_nMaxHttpReqDownFile = Read(ini, kMaxHttpReqDownFile);
+  m_nMaxHttpReqDownFilePerIPAddr = Read(ini, kMaxHttpReqDownFilePerIPAddr);
+  m_nIsHttpReqDownloadFileAESEnable = Read(ini, kIsHttpReqDownloadFileAESEnable);
+  m_nHttpClientSessionIdleTimeoutSeconds = Read(ini, kHttpClientSessionIdleTimeoutSeconds);
+  m_nDownFileTaskReservedDays = Read(ini, kDownFileTaskReservedDays);
+  m_nIsMuxcoreDebugEnable = Read(ini, kIsMuxcoreDebugEnable);
+  m_nOutOfMemorySizeMB = Read(ini, kOutOfMemorySizeMB);
+  std::wstring skip = ini.GetString(xUtf8ToWide(kSkipSearchTimeOut.section),
+                                    xUtf8ToWide(kSkipSearchTimeOut.key),
+                                    xUtf8ToWide(kSkipSearchTimeOut.def));
 
   // 0 means never give up; any other value below 5 would give up too early.
   m_nMaxFailed = (maxFailed != 0 && maxFailed < 5) ? 5 : maxFailed;

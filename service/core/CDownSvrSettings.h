@@ -9,6 +9,74 @@
 #include <string>
 
 #include "foundation/xCriticalSection.h"
+#include "platform/portgate/PortgateTypes.h"
+#include "service/core/AESKeys.h"
+
+// One stored setting: its section, its key and its default. The member's starting value,
+// every read of the key and the fallback before the settings exist all take the default
+// from the table below; a new setting gets its line there.
+struct DownSvrIntSetting {
+  const char* section;
+  const char* key;
+  int32_t def;
+};
+struct DownSvrTextSetting {
+  const char* section;
+  const char* key;
+  const char* def;
+};
+
+namespace DownSvrDefaults {
+
+// "NoltFetchd.ini"
+inline constexpr DownSvrTextSetting kAESKey{"CONFIG", "AES_KEY", kDefaultAESKey};
+inline constexpr DownSvrTextSetting kAESIV{"CONFIG", "AES_IV", kDefaultAESIV};
+// Instance n > 0 reads section "INSTANCE_n" with the default "D<n+1>".
+inline constexpr DownSvrTextSetting kServerIDNO{"NETWORK", "SERVER_IDNO", "D1"};
+inline constexpr DownSvrIntSetting kNginxStart{"NGINX", "IS_START", 0};
+// Bounds of the client port, handed to portgate when it opens; a value below 1 keeps the
+// default.
+inline constexpr DownSvrIntSetting kClientPortMaxBufferedMB{"CONFIG", "ClientPortMaxBufferedMB", 256};
+inline constexpr DownSvrIntSetting kClientPortMaxConnections{"CONFIG", "ClientPortMaxConnections",
+                                                             10000};
+inline constexpr DownSvrIntSetting kClientPortMaxConnectionsPerAddr{
+    "CONFIG", "ClientPortMaxConnectionsPerAddr", 1000};
+inline constexpr DownSvrIntSetting kClientPortHeaderTimeoutSeconds{
+    "CONFIG", "ClientPortHeaderTimeoutSeconds", 60};
+inline constexpr DownSvrIntSetting kMode{"DOWNLOAD", "Mode", 0};
+inline constexpr DownSvrIntSetting kMaxDevice{"DOWNLOAD", "MaxDevice", 10};
+inline constexpr DownSvrIntSetting kMaxFile{"DOWNLOAD", "MaxFile", 64};
+inline constexpr DownSvrIntSetting kFilePreDevice{"DOWNLOAD", "FilePreDevice", 2};
+inline constexpr DownSvrIntSetting kMaxDay{"DOWNLOAD", "MaxDay", 3};
+inline constexpr DownSvrIntSetting kMaxFailed{"DOWNLOAD", "MaxFailed", 5};
+inline constexpr DownSvrIntSetting kMaxHttpSession{"DOWNLOAD", "MaxHttpSession", 1024};
+inline constexpr DownSvrIntSetting kMaxHttpReqDownFile{"DOWNLOAD", "MaxHttpReqDownFile", 256};
+inline constexpr DownSvrIntSetting kMaxHttpReqDownFilePerIPAddr{
+    "DOWNLOAD", "MaxHttpReqDownFilePerIPAddr", 16};
+inline constexpr DownSvrIntSetting kIsHttpReqDownloadFileAESEnable{
+    "DOWNLOAD", "IsHttpReqDownloadFileAESEnable", 1};
+inline constexpr DownSvrIntSetting kHttpClientSessionIdleTimeoutSeconds{
+    "DOWNLOAD", "HttpClientSessionIdleTimeoutSeconds", 180};
+inline constexpr DownSvrIntSetting kDownFileTaskReservedDays{
+    "DOWNLOAD", "DownFileTaskReservedDays", 90};
+inline constexpr DownSvrIntSetting kIsMuxcoreDebugEnable{"DOWNLOAD", "IsMuxcoreDebugEnable", 0};
+inline constexpr DownSvrIntSetting kOutOfMemorySizeMB{"DOWNLOAD", "OutOfMemorySizeMB", 1000};
+inline constexpr DownSvrTextSetting kSkipSearchTimeOut{"DOWNLOAD", "SkipSearchTimeOut", "1"};
+// "AppConfig.ini"
+inline constexpr DownSvrIntSetting kWifiDownDevAssignmentMode{
+    "Settings", "WifiDownDevAssignmentMode", 0};
+inline constexpr DownSvrIntSetting kAutoDownNetworkSupport{"Settings", "AutoDownNetworkSupport", 0};
+// "database.ini"; the password default is the built-in one, so existing installations keep
+// working.
+inline constexpr DownSvrIntSetting kDBType{"DATABASE", "DBTYPE", 1};
+inline constexpr DownSvrTextSetting kDBIP{"DATABASE", "DBIP", "127.0.0.1"};
+inline constexpr DownSvrTextSetting kDBUser{"DATABASE", "DBUSR", "root"};
+inline constexpr DownSvrTextSetting kDBPassword{"DATABASE", "DBPWD", "keepgridzq4"};
+inline constexpr DownSvrTextSetting kDBName{"DATABASE", "DBNAME", "fleetdb"};
+inline constexpr DownSvrIntSetting kDBPort{"DATABASE", "DBPORT", 3321};
+inline constexpr DownSvrIntSetting kDBEncrypt{"DATABASE", "DBENCRYPT", 0};
+
+}  // namespace DownSvrDefaults
 
 // The five download values, as stored (not clamped).
 struct DownSvrDownloadSettings {
@@ -44,27 +112,36 @@ class CDownSvrSettings {
 
   // Read at construction only: free to read from any thread. The password is a secret:
   // never log it.
-  std::string m_strDBIP;
-  std::string m_strDBUser;
-  std::string m_strDBPassword;
-  std::string m_strDBName;
-  int32_t m_nDBPort = 3321;
-  int32_t m_nDBType = 1;
-  int32_t m_nDBEncrypt = 0;
-  std::string m_strServerIDNO = "D1";
-  int32_t m_nWifiDownDevAssignmentMode = 0;
-  int32_t m_nAutoDownNetworkSupport = 0;
-  int32_t m_nNginxStart = 0;
+  std::string m_strDBIP = DownSvrDefaults::kDBIP.def;
+  std::string m_strDBUser = DownSvrDefaults::kDBUser.def;
+  std::string m_strDBPassword = DownSvrDefaults::kDBPassword.def;
+  std::string m_strDBName = DownSvrDefaults::kDBName.def;
+  int32_t m_nDBPort = DownSvrDefaults::kDBPort.def;
+  int32_t m_nDBType = DownSvrDefaults::kDBType.def;
+  int32_t m_nDBEncrypt = DownSvrDefaults::kDBEncrypt.def;
+  std::string m_strServerIDNO = DownSvrDefaults::kServerIDNO.def;
+  int32_t m_nWifiDownDevAssignmentMode = DownSvrDefaults::kWifiDownDevAssignmentMode.def;
+  int32_t m_nAutoDownNetworkSupport = DownSvrDefaults::kAutoDownNetworkSupport.def;
+  int32_t m_nNginxStart = DownSvrDefaults::kNginxStart.def;
+  PortgateServLimits m_clientPortLimits{
+      uint64_t(DownSvrDefaults::kClientPortMaxBufferedMB.def) << 20,
+      uint32_t(DownSvrDefaults::kClientPortMaxConnections.def),
+      uint32_t(DownSvrDefaults::kClientPortMaxConnectionsPerAddr.def),
+      uint32_t(DownSvrDefaults::kClientPortHeaderTimeoutSeconds.def) * 1000};
 
   // Re-read values that other threads read without the lock.
-  std::atomic<int32_t> m_nDownFileTaskReservedDays{90};
-  std::atomic<int32_t> m_nIsMuxcoreDebugEnable{0};
-  std::atomic<int32_t> m_nMaxHttpSession{1024};
-  std::atomic<int32_t> m_nMaxHttpReqDownFile{256};
-  std::atomic<int32_t> m_nMaxHttpReqDownFilePerIPAddr{16};
-  std::atomic<int32_t> m_nIsHttpReqDownloadFileAESEnable{1};
-  std::atomic<int32_t> m_nHttpClientSessionIdleTimeoutSeconds{180};
-  std::atomic<int32_t> m_nOutOfMemorySizeMB{1000};
+  std::atomic<int32_t> m_nDownFileTaskReservedDays{
+      DownSvrDefaults::kDownFileTaskReservedDays.def};
+  std::atomic<int32_t> m_nIsMuxcoreDebugEnable{DownSvrDefaults::kIsMuxcoreDebugEnable.def};
+  std::atomic<int32_t> m_nMaxHttpSession{DownSvrDefaults::kMaxHttpSession.def};
+  std::atomic<int32_t> m_nMaxHttpReqDownFile{DownSvrDefaults::kMaxHttpReqDownFile.def};
+  std::atomic<int32_t> m_nMaxHttpReqDownFilePerIPAddr{
+      DownSvrDefaults::kMaxHttpReqDownFilePerIPAddr.def};
+  std::atomic<int32_t> m_nIsHttpReqDownloadFileAESEnable{
+      DownSvrDefaults::kIsHttpReqDownloadFileAESEnable.def};
+  std::atomic<int32_t> m_nHttpClientSessionIdleTimeoutSeconds{
+      DownSvrDefaults::kHttpClientSessionIdleTimeoutSeconds.def};
+  std::atomic<int32_t> m_nOutOfMemorySizeMB{DownSvrDefaults::kOutOfMemorySizeMB.def};
 
  private:
   void Load();
@@ -77,7 +154,7 @@ class CDownSvrSettings {
   std::string m_strDir;
   int m_nInstance;
   xCriticalSection m_lock;
-  int32_t m_nMaxFailed = 5;                   // under m_lock
+  int32_t m_nMaxFailed = DownSvrDefaults::kMaxFailed.def;  // under m_lock
   DownSvrDownloadSettings m_download;         // under m_lock
   std::set<int32_t> m_setSkipSearchTimeOut;   // under m_lock
 };

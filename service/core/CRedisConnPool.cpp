@@ -60,13 +60,18 @@ int CRedisConnPool::ReadRedisConf(const std::string& path, int defaultPort,
 
 std::string CRedisConnPool::GetNextListKey(int maximum) {
     int number;
+    unsigned long long sequence;
     {
         std::lock_guard<std::mutex> lock(keyLock_);
         if (++keyCounter_ > maximum) keyCounter_ = 0;
         number = keyCounter_;
+        sequence = ++keySequence_;
     }
-    char key[32];
-    std::snprintf(key, sizeof key, "wifidown_%d", number);
+    // The number wraps, so the instance, the process and a never-repeating sequence keep
+    // one writer's Clear from deleting another's list.
+    char key[96];
+    std::snprintf(key, sizeof key, "wifidown_%d:%d:%d.%llu", number, keyInstance_.load(),
+                  static_cast<int>(getpid()), sequence);
     return key;
 }
 

@@ -29,8 +29,10 @@ public:
     // The pool while the thread runs, else null.
     xRedisClientPool* GetPool() const { return pool_; }
 
-    // "wifidown_%d" of the next key number, 1 .. maximum, then 0 again: one list per writer.
+    // "wifidown_%d" of the next key number, 1 .. maximum, then 0 again, followed by
+    // ":<instance>:<pid>.<sequence>": one list per writer, never shared with another.
     std::string GetNextListKey(int maximum);
+    void SetKeyInstance(int instance) { keyInstance_ = instance; }
 
 protected:
     void Execute() override;
@@ -39,4 +41,6 @@ private:
     std::atomic<xRedisClientPool*> pool_{nullptr};
     std::mutex keyLock_;
     int keyCounter_ = 0;  // under keyLock_
+    unsigned long long keySequence_ = 0;  // under keyLock_
+    std::atomic<int> keyInstance_{0};
 };

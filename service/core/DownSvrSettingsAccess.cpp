@@ -12,33 +12,45 @@ std::atomic<CDownSvrSettings*> g_settings{nullptr};
 
 void Register(CDownSvrSettings* settings) { g_settings.store(settings); }
 
-int GetDownFileTaskReservedDays() {
-  CDownSvrSettings* s = g_settings.load();
-  return s != nullptr ? s->m_nDownFileTaskReservedDays.load() : 90;
-}
-
 int GetMaxFailed() {
   CDownSvrSettings* s = g_settings.load();
-  return s != nullptr ? s->GetMaxFailed() : 5;
+  return s != nullptr ? s->GetMaxFailed() : DownSvrDefaults::kMaxFailed.def;
+}
+
+int GetMaxDay() {
+  CDownSvrSettings* s = g_settings.load();
+  return s != nullptr ? s->GetDownloadSettings().nMaxDay : DownSvrDefaults::kMaxDay.def;
+}
+
+bool IsSkipSearchTimeOut(int fileAttr) {
+  CDownSvrSettings* s = g_settings.load();
+  return s != nullptr ? s->IsSkipSearchTimeOut(fileAttr) : fileAttr == 1;
+}
+
+int GetAutoDownNetworkSupport() {
+  CDownSvrSettings* s = g_settings.load();
+  return s != nullptr ? s->m_nAutoDownNetworkSupport : DownSvrDefaults::kAutoDownNetworkSupport.def;
 }
 
 std::string GetServerIDNO() {
   CDownSvrSettings* s = g_settings.load();
-  return s != nullptr ? s->m_strServerIDNO : std::string("D1");
+  return s != nullptr ? s->m_strServerIDNO : std::string(DownSvrDefaults::kServerIDNO.def);
 }
 
-#define NOLT_SETTING_GETTER(Name, member, def)        \
-  int Name() {                                       \
-    CDownSvrSettings* s = g_settings.load();         \
-    return s != nullptr ? s->member.load() : (def);  \
+// The member's value once the settings exist, the table's default before.
+#define NOLT_SETTING_GETTER(Name)                                              \
+  int Get##Name() {                                                            \
+    CDownSvrSettings* s = g_settings.load();                                   \
+    return s != nullptr ? s->m_n##Name.load() : DownSvrDefaults::k##Name.def;  \
   }
 
-NOLT_SETTING_GETTER(GetMaxHttpSession, m_nMaxHttpSession, 1024)
-NOLT_SETTING_GETTER(GetMaxHttpReqDownFile, m_nMaxHttpReqDownFile, 256)
-NOLT_SETTING_GETTER(GetMaxHttpReqDownFilePerIPAddr, m_nMaxHttpReqDownFilePerIPAddr, 16)
-NOLT_SETTING_GETTER(GetHttpClientSessionIdleTimeoutSeconds,
-                    m_nHttpClientSessionIdleTimeoutSeconds, 180)
-NOLT_SETTING_GETTER(GetIsHttpReqDownloadFileAESEnable, m_nIsHttpReqDownloadFileAESEnable, 1)
+NOLT_SETTING_GETTER(DownFileTaskReservedDays)
+NOLT_SETTING_GETTER(MaxHttpSession)
+NOLT_SETTING_GETTER(MaxHttpReqDownFile)
+NOLT_SETTING_GETTER(MaxHttpReqDownFilePerIPAddr)
+NOLT_SETTING_GETTER(HttpClientSessionIdleTimeoutSeconds)
+NOLT_SETTING_GETTER(IsHttpReqDownloadFileAESEnable)
+NOLT_SETTING_GETTER(OutOfMemorySizeMB)
 
 #undef NOLT_SETTING_GETTER
 

@@ -11,6 +11,10 @@ namespace DownSvrSettingsAccess {
 void Register(CDownSvrSettings* settings);
 int GetDownFileTaskReservedDays();  // DownFileTaskReservedDays, read without the lock
 int GetMaxFailed();                 // MaxFailed, read under the settings lock
+int GetMaxDay();                    // MaxDay of section DOWNLOAD, under the settings lock
+bool IsSkipSearchTimeOut(int fileAttr);  // SkipSearchTimeOut lists it, under the lock
+int GetAutoDownNetworkSupport();    // [Settings] AutoDownNetworkSupport of "AppConfig.ini"
+int GetOutOfMemorySizeMB();
 // SERVER_IDNO (read at construction only), "D1" before the settings exist.
 std::string GetServerIDNO();
 // The HTTP limits and the download-address codec switch, read without the lock.

@@ -1,12 +1,15 @@
 #include "service/core/DownSvrUtils.h"
 
+#include <mysql.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 
 #include "foundation/CFileLogger.h"
+#include "foundation/xDateTime.h"
 #include "foundation/xTextConvert.h"
 
 namespace DownSvrUtils {
@@ -29,16 +32,10 @@ bool LocalMidnight(int year, int month, int day, time_t* out) {
   return true;
 }
 
-SYSTEMTIME FromTm(const tm& t) {
+// The local fields of a moment; all zero when it cannot be converted.
+SYSTEMTIME LocalFields(time_t moment) {
   SYSTEMTIME st{};
-  st.wYear = static_cast<WORD>(t.tm_year + 1900);
-  st.wMonth = static_cast<WORD>(t.tm_mon + 1);
-  st.wDayOfWeek = static_cast<WORD>(t.tm_wday);
-  st.wDay = static_cast<WORD>(t.tm_mday);
-  st.wHour = static_cast<WORD>(t.tm_hour);
-  st.wMinute = static_cast<WORD>(t.tm_min);
-  st.wSecond = static_cast<WORD>(t.tm_sec);
-  return st;
+  return xTimeTToSysTime(moment, &st) ? st : SYSTEMTIME{};
 }
 
 std::string FormatTm(const tm* t) {
@@ -60,18 +57,7 @@ std::string FormatCalendar(int fullYear, int month, int day, int seconds) {
   return FormatTm(localtime_r(&moment, &t));
 }
 
-time_t LocalSeconds(const SYSTEMTIME& st) {
-  if (st.wYear < 1900) return 0;
-  tm t{};
-  t.tm_year = st.wYear - 1900;
-  t.tm_mon = st.wMonth - 1;
-  t.tm_mday = st.wDay;
-  t.tm_hour = st.wHour;
-  t.tm_min = st.wMinute;
-  t.tm_sec = st.wSecond;
-  t.tm_isdst = -1;
-  return mktime(&t);
-}
+time_t LocalSeconds(const SYSTEMTIME& st) { return st.wYear < 1900 ? 0 : xSysTimeToTimeT(st); }
 
 }  // namespace
 
@@ -96,17 +82,31 @@ SYSTEMTIME MakeSystemTime(int year, int month, int day, int seconds) {
   if (year < 1000) year += 2000;
   time_t midnight;
   if (!LocalMidnight(year, month, day, &midnight)) return SYSTEMTIME{};
-  time_t moment = midnight + seconds;
-  tm t{};
-  if (localtime_r(&moment, &t) == nullptr) return SYSTEMTIME{};
-  return FromTm(t);
+  return LocalFields(midnight + seconds);
+}
+
+uint64_t DateSecondsToMicroseconds(int year, int month, int day, int64_t seconds) {
+  if (year <= 0) {
+    const time_t now = time(nullptr);
+    tm t{};
+    localtime_r(&now, &t);
+    year = t.tm_year + 1900;
+  } else if (year < 1000) {
+    year += 2000;
+  }
+  time_t midnight;
+  if (!LocalMidnight(year, month, day, &midnight)) {
+    throw std::out_of_range("DownSvrUtils::DateSecondsToMicroseconds: date out of range");
+  }
+  const int64_t moment = static_cast<int64_t>(midnight) + seconds;
+  if (moment < 0 || moment > INT64_MAX / 1000000) {
+    throw std::out_of_range("DownSvrUtils::DateSecondsToMicroseconds: moment out of range");
+  }
+  return static_cast<uint64_t>(moment) * 1000000;
 }
 
 SYSTEMTIME MicrosecondsToSystemTime(uint64_t microseconds) {
-  time_t moment = static_cast<time_t>(microseconds / 1000000);
-  tm t{};
-  if (localtime_r(&moment, &t) == nullptr) return SYSTEMTIME{};
-  return FromTm(t);
+  return LocalFields(static_cast<time_t>(microseconds / 1000000));
 }
 
 std::string FormatSystemTime(const SYSTEMTIME& time) {
@@ -195,13 +195,38 @@ std::string AnsiToUtf8(const char* text) {
   return xWideToUtf8(xAnsiToWide(text));
 }
 
-std::string EscapeSqlString(const std::string& text) {
-  std::string out;
-  out.reserve(text.size() + 8);
-  for (char c : text) {
-    if (c == '\\' || c == '`' || c == '\'' || c == '"') out.push_back('\\');
-    out.push_back(c);
+namespace {
+
+// Never connected: it only carries the connections' character set (utf8) for the
+// connector's escaping. Backslash escapes are on for every connection.
+class EscapeHandle {
+ public:
+  EscapeHandle() {
+    mysql_library_init(0, nullptr, nullptr);
+    m_mysql = mysql_init(nullptr);
+    MARIADB_CHARSET_INFO* utf8 = mariadb_get_charset_by_name("utf8");
+    if (m_mysql && utf8) m_mysql->charset = utf8;
   }
+  EscapeHandle(const EscapeHandle&) = delete;
+  EscapeHandle& operator=(const EscapeHandle&) = delete;
+  ~EscapeHandle() {
+    if (m_mysql) mysql_close(m_mysql);
+  }
+  MYSQL* get() const { return m_mysql && m_mysql->charset ? m_mysql : nullptr; }
+
+ private:
+  MYSQL* m_mysql = nullptr;
+};
+
+}  // namespace
+
+std::string EscapeSqlString(const std::string& text) {
+  static const EscapeHandle handle;
+  std::string out(text.size() * 2 + 1, '\0');
+  const unsigned long n =
+      handle.get() ? mysql_real_escape_string(handle.get(), out.data(), text.data(), text.size())
+                   : mysql_escape_string(out.data(), text.data(), text.size());
+  out.resize(n);
   return out;
 }
 

@@ -25,6 +25,11 @@ int DiffSeconds(const SYSTEMTIME& a, const SYSTEMTIME& b);
 // of range (year below 1900, month outside 1-12, day outside 1-31) gives all zero.
 SYSTEMTIME MakeSystemTime(int year, int month, int day, int seconds);
 SYSTEMTIME MicrosecondsToSystemTime(uint64_t microseconds);
+// Microseconds since 1970 of local midnight of the date plus the seconds (the recording
+// library's frame times); a year of 0 or less is this year, one below 1000 gets 2000 added.
+// Throws std::out_of_range for a year below 1900, a month outside 1-12, a day outside 1-31
+// or a moment that cannot be represented.
+uint64_t DateSecondsToMicroseconds(int year, int month, int day, int64_t seconds);
 
 std::string FormatSystemTime(const SYSTEMTIME& time);
 std::string FormatTimeT(time_t time);
@@ -47,7 +52,9 @@ std::wstring Utf8ToWide(const std::string& text);
 std::string WideToUtf8(const std::wstring& text);
 std::string AnsiToUtf8(const char* text);
 
-// Backslashes doubled first, then backquote, apostrophe and double quote get a backslash.
+// The one escaping of SQL text values, the connector's own for the connections' character
+// set (utf8, backslash escapes on): backslash, apostrophe, double quote, NUL, line breaks and
+// Ctrl-Z get a backslash form; the value stored is the text unchanged.
 std::string EscapeSqlString(const std::string& text);
 
 bool GetFileSizeW(const std::wstring& path, uint64_t* size);

@@ -95,38 +95,31 @@ TraceFile::TraceFile(std::string logDir, Clock clock)
     Open(now);
 }
 
-TraceFile::~TraceFile() {
-    if (file_) std::fclose(file_);
-}
+TraceFile::~TraceFile() = default;
 
 void TraceFile::Open(const SYSTEMTIME& now) {
     char name[64];
     std::snprintf(name, sizeof name, "NOLTServer_%d%02d%02d %02d.log", now.wYear, now.wMonth,
                   now.wDay, now.wHour);
-    fileName_ = logDir_ + name;
     hour_ = now.wHour;
-    file_ = std::fopen(fileName_.c_str(), "ab+");
-    if (file_) std::fwrite("\xFF\xFE", 1, 2, file_);  // byte-order mark at every open
+    if (file_.Open(logDir_ + name)) file_.Write("\xFF\xFE", 2);  // byte-order mark at every open
 }
 
 void TraceFile::Write(const char* text) {
     CAutoLock hold(&lock_);
-    if (!file_) return;
+    if (!file_.IsOpen()) return;
     SYSTEMTIME now{};
     clock_(&now);
     if (now.wHour != hour_) {
-        std::fclose(file_);
-        file_ = nullptr;
         Open(now);
-        if (!file_) return;
+        if (!file_.IsOpen()) return;
     }
     std::unique_ptr<wchar_t[]> wide(AnsiToWideNew(text));
     wchar_t stamp[64];
     std::swprintf(stamp, 64, L"##############\t%02d:%02d:%02d\t##############\t", now.wHour,
                   now.wMinute, now.wSecond);
     const std::string line = ToUtf16Le(std::wstring(stamp) + (wide ? wide.get() : L"") + L"\t\n");
-    std::fwrite(line.data(), 1, line.size(), file_);
-    std::fflush(file_);
+    file_.Write(line.data(), line.size());
 }
 
 TraceFile* GetTraceFile() {

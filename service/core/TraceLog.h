@@ -7,6 +7,7 @@
 #include <string>
 
 #include "foundation/CMutexLock.h"
+#include "foundation/xRollingFile.h"
 #include "platform/win/WinTypes.h"
 
 enum : uint32_t {
@@ -39,15 +40,14 @@ public:
     // Appends "##############\thh:mm:ss\t##############\t<text>\t\n"; a new hour goes into the
     // file of that hour. Nothing when no file could be opened at construction.
     void Write(const char* text);
-    std::string GetFileName() const { return fileName_; }
+    std::string GetFileName() const { return file_.GetPath(); }
 
 private:
     void Open(const SYSTEMTIME& now);  // caller holds lock_ (or constructs)
 
     const std::string logDir_;
     const Clock clock_;
-    FILE* file_ = nullptr;
-    std::string fileName_;
+    xRollingFile file_;
     CMutexLock lock_;
     int hour_ = -1;
 };

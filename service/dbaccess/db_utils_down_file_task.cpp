@@ -231,14 +231,14 @@ std::string GetOwnTaskFilter() {
 
 bool SetErrorCount(TW_HLOG w, int taskId, int count) {
   return ExecSQL(w, xFormatA("update down_file_task_progress_mem set ErrorCount=%d where "
-                             "TaskID=%d",
-                             count, taskId));
+                             "TaskID=%d and TaskID=%s",
+                             count, taskId, GetOwnTaskFilter().c_str()));
 }
 
 bool SetTimeoutCount(TW_HLOG w, int taskId, int count) {
   return ExecSQL(w, xFormatA("update down_file_task_progress_mem set TimeoutCount=%d where "
-                             "TaskID=%d",
-                             count, taskId));
+                             "TaskID=%d and TaskID=%s",
+                             count, taskId, GetOwnTaskFilter().c_str()));
 }
 
 bool SetFinished(TW_HLOG w, const char* ids) {

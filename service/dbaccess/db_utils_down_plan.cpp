@@ -146,7 +146,8 @@ bool SetStatusByIds(TW_HLOG w, const char* ids, int status) {
     GetFileLogger()->WriteLog(2, "db_utils::down_task::SetStatusByIds: bad ID list(%s)", ids);
     return false;
   }
-  return ExecSQL(w, xFormatA("update down_task set Status=%d where ID in (%s)", status, ids));
+  return ExecSQL(w, xFormatA("update down_task set Status=%d where ID in (%s) and %s", status, ids,
+                             GetServerFilter("down_task", "IDNO").c_str()));
 }
 
 }  // namespace down_task

@@ -91,7 +91,9 @@ int CDownSvrApp::OnLoadInstance() {
 
 int CDownSvrApp::StartClientNet(uint16_t port) {
   NetProcIns()->StopWork();
-  return NetProcIns()->StartWork(port) ? 1 : 0;
+  NetProcIns()->SetHttpHandler(
+      [](PortgateRequest* req) { return g_HttpService.DoHttpRequest(req); });
+  return NetProcIns()->StartWork(port, &g_DownSvrSettings.m_clientPortLimits) ? 1 : 0;
 }
 
 int CDownSvrApp::StartDeviceNet(uint16_t port) {
@@ -192,29 +194,32 @@ void CDownSvrApp::OnUninit() {
   Log(1, "CDownSvrApp::ExitInstance leftover SpoolScribe and MuxSmith ended");
 }
 
-int CDownSvrApp::ReadDownloadInt(const char* key, int def) {
-  return static_cast<int>(GetPrivateProfileIntA("DOWNLOAD", key, def, m_szMainIniPath));
+int CDownSvrApp::ReadDownloadInt(const DownSvrIntSetting& setting) {
+  return static_cast<int>(
+      GetPrivateProfileIntA(setting.section, setting.key, setting.def, m_szMainIniPath));
 }
 
 int CDownSvrApp::GetMode() {
-  const int mode = ReadDownloadInt("Mode", 0);
+  const int mode = ReadDownloadInt(DownSvrDefaults::kMode);
   return mode == 0 || mode == 1 ? mode : 0;
 }
 
 int CDownSvrApp::GetMaxFile() {
-  const int n = ReadDownloadInt("MaxFile", 64);
-  return n < 0 || n > 128 ? 64 : n;
+  const int n = ReadDownloadInt(DownSvrDefaults::kMaxFile);
+  return n < 0 || n > 128 ? DownSvrDefaults::kMaxFile.def : n;
 }
 
 int CDownSvrApp::GetMaxDevice() {
   if (GetMode() == 1) return GetMaxFile();
-  return std::clamp(ReadDownloadInt("MaxDevice", 10), 1, 128);
+  return std::clamp(ReadDownloadInt(DownSvrDefaults::kMaxDevice), 1, 128);
 }
 
-int CDownSvrApp::GetMaxDay() { return std::clamp(ReadDownloadInt("MaxDay", 3), 1, 7); }
+int CDownSvrApp::GetMaxDay() {
+  return std::clamp(ReadDownloadInt(DownSvrDefaults::kMaxDay), 1, 7);
+}
 
 int CDownSvrApp::GetFilePerDevice(int managerDevices) {
-  const int perDevice = std::clamp(ReadDownloadInt("FilePreDevice", 2), 1, 6);
+  const int perDevice = std::clamp(ReadDownloadInt(DownSvrDefaults::kFilePreDevice), 1, 6);
   if (GetMode() != 1 || managerDevices <= 0) return perDevice;
   const int share = (GetMaxFile() + managerDevices - 1) / managerDevices;
   return std::min(perDevice, share);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/framekit/framekit.h"
+#include "service/core/CDownSvrSettings.h"
 #include "service/host/CGPSService.h"
 
 // Key name of the single-instance mutex and the watchdog registration (before any
@@ -52,7 +53,7 @@ class CDownSvrApp : public CGPSService {
 
  private:
   void ReadConfigFlags();
-  int ReadDownloadInt(const char* key, int def);
+  int ReadDownloadInt(const DownSvrIntSetting& setting);
   void UseOldSettingsFileWhenPresent();
 
   FRAMEKIT_HANDLE m_hFramekit = nullptr;

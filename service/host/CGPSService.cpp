@@ -13,8 +13,9 @@
 #include "platform/portgate/portgate.h"
 #include "platform/signon/signon.h"
 #include "platform/win/PrivateProfile.h"
-#include "service/host/ConsoleWordReader.h"
+#include "service/core/CDownSvrSettings.h"
 #include "service/core/DownSvrUtils.h"
+#include "service/host/ConsoleWordReader.h"
 
 namespace {
 
@@ -22,7 +23,8 @@ constexpr int kCoreServerType = 99;
 constexpr DWORD kDatabaseRetryMs = 2000;
 constexpr char kErrorMailRecipients[] = "alerts@zorvane.example;ops@zorvane.example";
 
-void HoundkitLogSink(int level, const char* text) { GetFileLogger()->WriteRaw(level, text); }
+// Lines of the in-house libraries go to the program log.
+void LibraryLogSink(int level, const char* text) { GetFileLogger()->WriteRaw(level, text); }
 
 }  // namespace
 
@@ -47,11 +49,12 @@ int CGPSService::InitService(int argc, char** argv, int serverType, int dbEnable
   }
   BuildSettingsPaths();
   EnsureConfigGuid();
+  PORTGATE_SetLogFunc(LibraryLogSink);
   PORTGATE_Initialize();
   m_nServerType = serverType;
   GetFileLogger()->SetLogName(m_szServiceName);
   SIGNON_Initialize(serverType, m_szBaseName, m_nInstance);
-  HOUNDKIT_SetLogFunc(HoundkitLogSink);
+  HOUNDKIT_SetLogFunc(LibraryLogSink);
   HOUNDKIT_Initialize();
   TABLEWELL_SetLogFunc(DownSvrUtils::TablewellLogSink);
   TABLEWELL_Initialize(ReadDBType());
@@ -85,6 +88,7 @@ int CGPSService::InitService(int argc, char** argv, int serverType, int dbEnable
     GetFileLogger()->WriteLog(2, "CGPSService::InitService %s ends", m_szServiceName);
   }
   PORTGATE_UnInitialize();
+  PORTGATE_SetLogFunc(nullptr);
   OnAfterRun();
   HOUNDKIT_SetRunInfo(8);
   HOUNDKIT_CloseFeedDog();
@@ -156,18 +160,21 @@ void CGPSService::ReadNetPorts(int n, uint16_t* devPort, uint16_t* clientPort) c
 }
 
 int CGPSService::ReadDBType() const {
-  return static_cast<int>(GetPrivateProfileIntA("DATABASE", "DBTYPE", 1, m_szDatabaseIniPath));
+  using DownSvrDefaults::kDBType;
+  return static_cast<int>(
+      GetPrivateProfileIntA(kDBType.section, kDBType.key, kDBType.def, m_szDatabaseIniPath));
 }
 
 DBConnectSettings CGPSService::ReadDBSettings(const char* iniPath, const char* defName,
                                               const char* defPassword, int defPort) const {
   char text[MAX_PATH];
   DBConnectSettings s;
-  GetPrivateProfileStringA("DATABASE", "DBIP", "127.0.0.1", text, sizeof text, iniPath);
+  using namespace DownSvrDefaults;
+  GetPrivateProfileStringA(kDBIP.section, kDBIP.key, kDBIP.def, text, sizeof text, iniPath);
   s.strIP = text;
   GetPrivateProfileStringA("DATABASE", "DBName", defName, text, sizeof text, iniPath);
   s.strName = text;
-  GetPrivateProfileStringA("DATABASE", "DBUSR", "root", text, sizeof text, iniPath);
+  GetPrivateProfileStringA(kDBUser.section, kDBUser.key, kDBUser.def, text, sizeof text, iniPath);
   s.strUser = text;
   GetPrivateProfileStringA("DATABASE", "DBPWD", defPassword, text, sizeof text, iniPath);
   s.strPassword = text;

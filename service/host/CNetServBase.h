@@ -28,8 +28,8 @@ class CNetServBase : public IPortgateServer {
   CNetServBase& operator=(const CNetServBase&) = delete;
   ~CNetServBase() override;
 
-  // False when already started or the port cannot be served.
-  bool StartWork(uint16_t port);
+  // False when already started or the port cannot be served. Null limits: portgate's defaults.
+  bool StartWork(uint16_t port, const PortgateServLimits* limits = nullptr);
   // False when not started.
   bool StopWork();
   bool IsStarted() const { return m_bStarted; }
@@ -43,7 +43,7 @@ class CNetServBase : public IPortgateServer {
   virtual void OnStarted() {}
   virtual void OnStopped() {}
   virtual int HandleHttp(PortgateRequest*, intptr_t, intptr_t) { return 0; }
-  virtual void HandleManageDown(intptr_t, intptr_t) {}
+  void HandleManageDown(intptr_t, intptr_t) override {}
 
   // Takes ownership; replaces (and deletes) a handler already there.
   void SetHandler(int msgType, CNetMsgProcBase* handler);

@@ -10,8 +10,10 @@
 #include "service/devicedownload/DeviceDownloadStateTable.h"
 #include "service/NewFlow/CDownloadManager.h"
 #include "service/NewFlow/CFileProgressManager.h"
+#include "service/NewFlow/CFileSearchJob.h"
 #include "service/NewFlow/CFileSearchManager.h"
 #include "service/NewFlow/CPartialDownloadManager.h"
+#include "service/NewFlow/CWifiDownDevice.h"
 #include "service/NewFlow/CWifiStationRegistry.h"
 #include "service/host/CDownSvrApp.h"
 #include "service/core/CDownSvrSettings.h"
@@ -70,6 +72,11 @@ static PlaceInOrder g_handlerPools([] { CreateHttpReqHandlerPools(); });
 CFileSearchManager g_FileSearchManager;
 CFileProgressManager g_FileProgressManager;
 CMonitorMemory g_MonitorMemory;
+// Built here in their place; never destroyed, as the scheduler gives back from its destructor.
+static PlaceInOrder g_searchPools([] {
+  GetFileSearchJobPool();
+  GetWifiDownDevicePool();
+});
 static PlaceInOrder g_fileLog([] { xFileLog::GetInstance(); });
 static PlaceInOrder g_application([] { xGetApplication(); });
 static PlaceInOrder g_redisDll([] { xRedisDll::GetInstance(); });

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <new>
 
@@ -29,6 +30,18 @@ void SetConsoleTitle(const std::wstring& title) {
     std::printf("\033]0;%s\007", xWideToUtf8(title).c_str());
     std::fflush(stdout);
   }
+}
+
+// A relative path names a file of the working folder, as for any program; the foundation's
+// file functions would take it under the program folder instead.
+std::wstring FromWorkingFolder(const std::wstring& path) {
+  if (path.empty() || path[0] == L'/') return path;
+  char* cwd = getcwd(nullptr, 0);
+  if (cwd == nullptr) return path;
+  std::wstring folder = xUtf8ToWide(cwd);
+  free(cwd);
+  if (folder.empty() || folder.back() != L'/') folder += L'/';
+  return folder + path;
 }
 
 struct Conversion {
@@ -154,9 +167,9 @@ int wmain(int argc, wchar_t* argv[]) {
   int32_t logLevel = 2;
   options->GetOption(L"--log-level", &logLevel);
   SetLogPrintLevel(logLevel);
-  const std::wstring cacheFile = argv[first];
-  const std::wstring configFile = argv[first + 1];
-  const std::wstring outputFile = argv[first + 2];
+  const std::wstring cacheFile = FromWorkingFolder(argv[first]);
+  const std::wstring configFile = FromWorkingFolder(argv[first + 1]);
+  const std::wstring outputFile = FromWorkingFolder(argv[first + 2]);
   LogPrint(2, L"nTaskId=%d\r\n", taskId);
   LogPrint(2, L"logLevel=%d\r\n", logLevel);
   ConsoleWrite(L"cache-file=%ls\r\n", cacheFile.c_str());

@@ -1,5 +1,5 @@
 // The HTTP framer on hostile bytes: the header end found in any split of the input is the
-// one found at once, and the body length is never taken from a refused header block.
+// one found at once, and the header fields lie inside the block with names free of blanks.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -20,8 +20,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (resumed != whole) abort();
   if (whole != std::string_view::npos) {
-    const int64_t len = ParseContentLength(buf.substr(0, whole));
-    if (len < -1) abort();
+    const HttpHead head = ParseHttpHead(buf.substr(0, whole));
+    if (head.status != 0 && head.status != 400 && head.status != 501) abort();
+    if (head.contentLength < 0) abort();
+    for (const HttpHeaderField& f : head.fields) {
+      // Every field lies inside the header block, with a name free of blanks.
+      if (f.name.empty() || f.name.data() < buf.data() ||
+          f.value.data() + f.value.size() > buf.data() + whole ||
+          f.name.find_first_of(" \t\r\n") != std::string_view::npos)
+        abort();
+    }
   }
   return 0;
 }

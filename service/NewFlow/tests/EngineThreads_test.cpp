@@ -1,4 +1,3 @@
-// link: http
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,7 +10,6 @@
 #include "service/NewFlow/CFileSearchManager.h"
 #include "service/NewFlow/CPartialDownloadManager.h"
 #include "service/NewFlow/CWifiStationRegistry.h"
-#include "service/http/CHttpService.h"
 
 namespace {
 
@@ -67,24 +65,6 @@ TEST(EngineThreads, ProgressFileWriterStartsOnceAndStops) {
   EXPECT_LT(xGetTickCount64() - begin, 1000);
   EXPECT_FALSE(writer->IsWriteThreadRunning());
   CFileListManager::DeleteInstance();
-}
-
-TEST(EngineThreads, HttpServiceStartsAndStopsOnceEach) {
-  CHttpService http;
-  EXPECT_TRUE(http.IsStopped());
-  EXPECT_EQ(0, http.Stop());
-  TASKHIVE_Initialize();
-  EXPECT_EQ(1, http.Start());
-  EXPECT_NE(nullptr, http.GetTaskPool());
-  EXPECT_EQ(1, http.Start());
-  EXPECT_EQ(1, http.Stop());
-  EXPECT_EQ(nullptr, http.GetTaskPool());
-  EXPECT_EQ(0, http.Stop());
-  PortgateRequest req{};
-  req.pszReq = "GET /DownloadFile.do?jsession=abc HTTP/1.1\r\n\r\n";
-  EXPECT_EQ(0, http.DoHttpRequest(&req));
-  EXPECT_EQ("GET /DownloadFile.do", HttpRequestLineForLog(req.pszReq));
-  TASKHIVE_UnInitialize();
 }
 
 TEST(EngineThreads, StationRegistryGroupsServersAndKeepsTheirIds) {

@@ -216,6 +216,27 @@ TEST(CDownSvrSettings, CodecKeyIsASetting) {
   EXPECT_EQ(s.m_strDBPassword, stored);  // does not decrypt with the built-in key
 }
 
+TEST(CDownSvrSettings, ClientPortBounds) {
+  SettingsDir d;
+  {
+    CDownSvrSettings s(d.path(), 0);
+    const PortgateServLimits& l = s.m_clientPortLimits;
+    EXPECT_EQ(l.nMaxBufferedBytes, 256ull << 20);
+    EXPECT_EQ(l.nMaxConnections, 10000u);
+    EXPECT_EQ(l.nMaxConnectionsPerAddr, 1000u);
+    EXPECT_EQ(l.nHeaderTimeoutMs, 60000u);
+  }
+  d.Write("NoltFetchd.ini",
+          "[CONFIG]\r\nClientPortMaxBufferedMB=64\r\nClientPortMaxConnections=50\r\n"
+          "ClientPortMaxConnectionsPerAddr=-3\r\nClientPortHeaderTimeoutSeconds=5\r\n");
+  CDownSvrSettings s(d.path(), 0);
+  const PortgateServLimits& l = s.m_clientPortLimits;
+  EXPECT_EQ(l.nMaxBufferedBytes, 64ull << 20);
+  EXPECT_EQ(l.nMaxConnections, 50u);
+  EXPECT_EQ(l.nMaxConnectionsPerAddr, 1000u);  // below 1: the default
+  EXPECT_EQ(l.nHeaderTimeoutMs, 5000u);
+}
+
 TEST(CDownSvrSettings, PasswordNeverReachesTheLog) {
   SettingsDir d;
   d.Write("database.ini",

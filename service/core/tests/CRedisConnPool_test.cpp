@@ -1,6 +1,8 @@
 #include "service/core/CRedisConnPool.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
 #include <unistd.h>
 
 #include <filesystem>
@@ -51,13 +53,32 @@ TEST(CRedisConnPoolTest, ReadRedisConfTakesPortAndPasswordLines) {
 
 namespace {
 
+// The key number, the text between "wifidown_" and the first ":".
+std::string KeyNumber(const std::string& key) {
+    const size_t colon = key.find(':');
+    return key.substr(0, colon);
+}
+
 TEST(CRedisConnPoolTest, ListKeysRunOneToMaximumThenWrapToZero) {
     CRedisConnPool pool;
-    EXPECT_EQ(pool.GetNextListKey(1000), "wifidown_1");
+    EXPECT_EQ(KeyNumber(pool.GetNextListKey(1000)), "wifidown_1");
     for (int i = 2; i <= 999; ++i) pool.GetNextListKey(1000);
-    EXPECT_EQ(pool.GetNextListKey(1000), "wifidown_1000");
-    EXPECT_EQ(pool.GetNextListKey(1000), "wifidown_0");  // the 1001st writer
-    EXPECT_EQ(pool.GetNextListKey(1000), "wifidown_1");
+    EXPECT_EQ(KeyNumber(pool.GetNextListKey(1000)), "wifidown_1000");
+    EXPECT_EQ(KeyNumber(pool.GetNextListKey(1000)), "wifidown_0");  // the 1001st writer
+    EXPECT_EQ(KeyNumber(pool.GetNextListKey(1000)), "wifidown_1");
+}
+
+TEST(CRedisConnPoolTest, WrappedKeysStayDistinctAndCarryTheInstance) {
+    CRedisConnPool pool;
+    pool.SetKeyInstance(3);
+    std::set<std::string> keys;
+    for (int i = 0; i < 2005; ++i) keys.insert(pool.GetNextListKey(1000));
+    EXPECT_EQ(keys.size(), 2005u);  // the numbers repeat, the keys do not
+    const std::string key = pool.GetNextListKey(1000);
+    EXPECT_EQ(key.find(":3:" + std::to_string(getpid()) + "."), KeyNumber(key).size()) << key;
+    CRedisConnPool other;
+    other.SetKeyInstance(4);
+    EXPECT_EQ(other.GetNextListKey(1000).rfind("wifidown_1:4:", 0), 0u);
 }
 
 }  // namespace

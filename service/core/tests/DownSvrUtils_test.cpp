@@ -92,12 +92,14 @@ TEST(DownSvrUtils, EscapeSqlString) {
       {"'", "\\'"},
       {"\\", "\\\\"},
       {"\"", "\\\""},
-      {"`", "\\`"},
+      {"`", "`"},  // no escape in a literal: stored as it is either way
       {"a\\'b", "a\\\\\\'b"},  // the added backslash is not doubled again
-      {"O'Neil \"Bus\" `7`", "O\\'Neil \\\"Bus\\\" \\`7\\`"},
+      {"O'Neil \"Bus\" `7`", "O\\'Neil \\\"Bus\\\" `7`"},
+      {"line\r\nnext\x1a", "line\\r\\nnext\\Z"},
       {"路径/文件.mp4", "路径/文件.mp4"},
   };
   for (const Case& c : cases) EXPECT_EQ(EscapeSqlString(c.in), c.out) << c.in;
+  EXPECT_EQ(EscapeSqlString(std::string("a\0b", 3)), "a\\0b");  // a NUL no longer cuts
 }
 
 TEST(DownSvrUtils, SearchTypesByDownType) {

@@ -240,6 +240,9 @@ TEST_F(DownFileTask, ProgressRowsOfThisServersTasks) {
   EXPECT_TRUE(down_file_task_progress_mem::SetErrorCount(nullptr, mine, 4));
   EXPECT_TRUE(down_file_task_progress_mem::SetTimeoutCount(nullptr, mine, 6));
   EXPECT_EQ(row(mine), "10 4 6");
+  EXPECT_TRUE(down_file_task_progress_mem::SetErrorCount(nullptr, theirs, 4));
+  EXPECT_TRUE(down_file_task_progress_mem::SetTimeoutCount(nullptr, theirs, 6));
+  EXPECT_EQ(row(theirs), "10 0 0") << "D2's task";
   std::string ids = JoinIds(std::vector<int>{mine, theirs});
   EXPECT_TRUE(down_file_task_progress_mem::SetFinished(nullptr, ids.c_str()));
   EXPECT_EQ(row(mine), "100 4 6");

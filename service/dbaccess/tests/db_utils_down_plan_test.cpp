@@ -68,7 +68,8 @@ TEST_F(DownPlan, PlatformTasksAfterTheGpsTimeOfOnlineAssignedDevices) {
   EXPECT_EQ(rows[0]["VehiName"].asString(), "Bus 7");
   EXPECT_EQ(rows[0]["EndTime"].asString().size(), 19u);
   EXPECT_TRUE(down_task::SetStatusByIds(nullptr, "1,4", 2));
-  EXPECT_EQ(db_.Scalar("select group_concat(Status order by ID) from down_task"), "2,0,0,2,1");
+  EXPECT_EQ(db_.Scalar("select group_concat(Status order by ID) from down_task"), "2,0,0,0,1")
+      << "task 4 is D2's";
   EXPECT_FALSE(down_task::SetStatusByIds(nullptr, "", 2));
   EXPECT_FALSE(down_task::SetStatusByIds(nullptr, "1 or 1=1", 2));
   Json::Value one;

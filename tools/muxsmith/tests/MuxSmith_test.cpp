@@ -9,7 +9,7 @@
 #include "foundation/CFrameCacheFile.h"
 #include "foundation/xTextConvert.h"
 #include "platform/win/PrivateProfile.h"
-#include "tools/common/tests/support/MediaFixture.h"
+#include "platform/muxcore/tests/support/MediaFixture.h"
 #include "tools/muxsmith/CRecFile.h"
 
 namespace {
@@ -179,6 +179,23 @@ TEST_F(MuxSmithTest, ConvertsTheWholeCacheFileUpToTheEndMark) {
   EXPECT_NE(streams.find("h264,320,240,50"), std::string::npos) << streams;
   EXPECT_NE(streams.find("aac,"), std::string::npos) << streams;
   EXPECT_EQ(DecodeErrors(m_dir, m_output), "");
+}
+
+TEST_F(MuxSmithTest, RelativePathsNameFilesOfTheWorkingFolder) {
+  AppendRecords(0, s_records->size());
+  SetProgress("-pts-e", LastPts());
+  namespace fs = std::filesystem;
+  // The child starts in this process's working folder.
+  const std::string cache = fs::relative(m_cache).string();
+  const std::string config = fs::relative(m_config).string();
+  const std::string output = fs::relative(m_output).string();
+  ASSERT_NE(cache.front(), '/');
+  ASSERT_TRUE(m_process.Start(ToolProcess::BuiltProgram("tools/muxsmith/MuxSmith"), {cache, config, output},
+                              m_dir / "console.txt"));
+  EXPECT_EQ(m_process.Wait(20000), 0) << Console();
+  EXPECT_NE(Console().find("eof\r\nok\r\n"), std::string::npos) << Console();
+  EXPECT_TRUE(fs::exists(m_output));
+  EXPECT_EQ(Progress("-pts-r"), LastPts());
 }
 
 TEST_F(MuxSmithTest, FollowsAGrowingFileAndWaitsForARecordCutInTheMiddle) {
