@@ -343,7 +343,7 @@ TEST_F(DownloadLimits, PerAddressLimitRefusesOnlyDownloadsFromThatAddress) {
             "try again later.",
             refused.body);
   HttpReply other = From("127.0.0.5", "/GetDownFileTaskProgress.do?TaskID=1");
-  EXPECT_EQ(404, other.status) << other.statusLine << " " << other.body;
+  EXPECT_EQ(200, other.status) << other.statusLine << " " << other.body;
   HttpReply elsewhere = From("127.0.0.6", Url(file_));
   EXPECT_EQ(200, elsewhere.status) << elsewhere.statusLine << " " << elsewhere.body;
   stalled.reset();  // the sender sees its session closed and gives its handler back
