@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -178,7 +179,12 @@ int RunNoltServer(const Bed& bed, int toParent, int fromParent) {
   if (!db.ok() ||
       !db.Exec("insert into down_file(DevIDNO, RecFile, FileBegTime, TaskType, nTaskID, Status, "
                "DownSvrPath) values('10001', 'bench', '2024-05-01 10:00:00', 3, 61, 1, '" +
-               DownSvrUtils::EscapeSqlString(bed.file) + "')"))
+               DownSvrUtils::EscapeSqlString(bed.file) + "')") ||
+      // A task still running, for the progress query.
+      !db.Exec("insert into down_file_task(ID, DevIDNO, FilePath, TaskType, Status, "
+               "FileBeginTime) values(62, '10001', '/rec/62.264', 0, 5, '2024-05-01 10:00:00')") ||
+      !db.Exec("insert into down_file_task_progress_mem(TaskID, FileLength, DownLength, "
+               "CreateTime, UpdateTime) values(62, 1000, 500, now(), now())"))
     return 1;
   CDownSvrSettings settings(bed.dir + "/", 0);
   settings.m_nMaxHttpReqDownFilePerIPAddr = 0;
@@ -260,6 +266,42 @@ void First100(benchmark::State& state, bool nolt) {
   all.insert(all.end(), micros.begin(), micros.end());
 }
 
+// The progress query's latency, with nothing else running or while 64 downloads run whose
+// readers take the file slowly (each holds its download open throughout).
+void Progress(benchmark::State& state, bool underLoad) {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> readers;
+  for (int i = 0; underLoad && i < 64; ++i) {
+    readers.emplace_back([&stop] {
+      const int fd = Connect(g_bed->noltPort);
+      const std::string req = "GET " + g_bed->noltTarget + " HTTP/1.1\r\nHost: x\r\n\r\n";
+      send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+      char buf[16384];
+      while (!stop && recv(fd, buf, sizeof(buf), 0) > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      close(fd);
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(underLoad ? 300 : 0));
+  std::vector<double> micros;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    if (Fetch(g_bed->noltPort, "/GetDownFileTaskProgress.do?TaskID=62", nullptr) <= 0) {
+      state.SkipWithError("progress failed");
+      break;
+    }
+    micros.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count());
+  }
+  stop = true;
+  for (std::thread& t : readers) t.join();
+  std::lock_guard<std::mutex> hold(g_tallyLock);
+  auto& all = g_tally[underLoad ? "progress/loaded" : "progress/idle"].micros;
+  all.insert(all.end(), micros.begin(), micros.end());
+}
+
 double P99(std::vector<double> v) {
   if (v.empty()) return 0;
   const size_t k = static_cast<size_t>(0.99 * static_cast<double>(v.size() - 1));
@@ -282,6 +324,10 @@ void PrintRatios() {
   const double nginx = P99(g_tally["nginx/range"].micros);
   printf("bytes=0-99 p99: NoltFetch %.0f us, nginx %.0f us, ratio %.2f\n", nolt, nginx,
          nginx > 0 ? nolt / nginx : 0.0);
+  const double loaded = P99(g_tally["progress/loaded"].micros);
+  const double idle = P99(g_tally["progress/idle"].micros);
+  printf("progress p99: %.0f us while 64 downloads run, %.0f us without, ratio %.2f\n", loaded,
+         idle, idle > 0 ? loaded / idle : 0.0);
   fflush(stdout);
 }
 
@@ -324,6 +370,11 @@ int main(int argc, char** argv) {
             ->Threads(8)
             ->UseRealTime();
         benchmark::RegisterBenchmark(("Range0to99/" + who + r).c_str(), First100, nolt)
+            ->UseRealTime();
+      }
+      for (bool loaded : {false, true}) {
+        benchmark::RegisterBenchmark(
+            ((loaded ? "Progress/64downloads" : "Progress/idle") + r).c_str(), Progress, loaded)
             ->UseRealTime();
       }
     }
