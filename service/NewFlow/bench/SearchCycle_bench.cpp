@@ -128,6 +128,18 @@ void BM_StatusSnapshot(benchmark::State& state) {
 }
 BENCHMARK(BM_StatusSnapshot)->Unit(benchmark::kMillisecond);
 
+// The device-map lock's longest hold: the walk over every record that the flush, the status
+// walk and the download manager's refresh share.
+void BM_CollectDeviceQueues(benchmark::State& state) {
+  CFileSearchManager& sched = Scheduler();
+  std::vector<std::shared_ptr<CDeviceFileQueue>> queues;
+  for (auto _ : state) {
+    sched.CollectDeviceQueues(queues);
+    benchmark::DoNotOptimize(queues.data());
+  }
+}
+BENCHMARK(BM_CollectDeviceQueues)->Unit(benchmark::kMicrosecond);
+
 void BM_MemcpyDayRecords(benchmark::State& state) {
   std::vector<QueueFileInfo> from(kFiles), to(kFiles);
   memset(from.data(), 1, from.size() * sizeof(QueueFileInfo));
