@@ -429,6 +429,21 @@ TEST_F(SearchScheduler, StationSsidsGoIntoTheStatementAsEscapedLiterals) {
   EXPECT_EQ(CFileSearchManager::BuildWifiOnlineDevicesSQL(""), "");
 }
 
+TEST_F(SearchScheduler, APlanWithoutUsableSegmentsGivesAJobThatGoesStraightBack) {
+  Settings("");
+  ASSERT_TRUE(db_.Exec("delete from down_task"));  // the demo plan's days do not parse
+  CFileSearchManager& sched = Sched(Fast());
+  const size_t idle = GetFileSearchJobPool().GetIdleCount();
+  sched.RunCycle(nullptr);
+  std::shared_ptr<CWifiDownDevice> device = sched.FindDevice("10001");
+  ASSERT_TRUE(device && device->IsOnline());
+  EXPECT_EQ(device->GetPlanRegistry()->GetDayCount(), 7u);
+  EXPECT_EQ(sched.GetRunningCount(), 0u);
+  EXPECT_EQ(sched.GetParkedCount(), 0u);
+  EXPECT_EQ(GetFileSearchJobPool().GetIdleCount(), idle);
+  EXPECT_FALSE(device->IsSearchDue(600000)) << "its turn comes again after the gap";
+}
+
 TEST_F(SearchScheduler, AStopWhileACallbackWaitsForTheJobLockEndsAndKeepsOldFilesOut) {
   Settings("");
   const std::string yesterday = Date(-1), today = Date(0);
