@@ -32,10 +32,11 @@ inline void SetFieldText(char* field, size_t size, const std::string& text) {
 
 #pragma pack(push, 1)
 
-// A device the platform server gives this server; only the IDNO at its start is read.
+// A device the platform server gives this server; only the IDNO at its start is read. A
+// record without a NUL ends its IDNO at its last byte, as the copy the download keeps does.
 struct DownDevInfo {
   char raw[316];
-  std::string IDNO() const { return FieldText(raw, sizeof raw); }
+  std::string IDNO() const { return FieldText(raw, sizeof raw - 1); }
 };
 
 struct DownDevStatus {

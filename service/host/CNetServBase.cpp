@@ -14,6 +14,11 @@ uint32_t CurrentThreadId() { return static_cast<uint32_t>(gettid()); }
 
 }  // namespace
 
+std::string GetMsgSession(const PortgateMessage* msg) {
+  if (!msg || !msg->pHead) return std::string();
+  return std::string(msg->pHead->szSession, strnlen(msg->pHead->szSession, NET_MSG_SESSION_LEN));
+}
+
 std::string MaskSession(const char* session, size_t maxLen) {
   if (!session) return {};
   const size_t len = strnlen(session, maxLen);

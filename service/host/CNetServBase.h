@@ -43,6 +43,8 @@ class CNetServBase : public IPortgateServer {
   virtual void OnStarted() {}
   virtual void OnStopped() {}
   virtual int HandleHttp(PortgateRequest*, intptr_t, intptr_t) { return 0; }
+  // A slot of the server interface that nothing fills.
+  virtual void HandleReserved() {}
   void HandleManageDown(intptr_t, intptr_t) override {}
 
   // Takes ownership; replaces (and deletes) a handler already there.
@@ -53,6 +55,9 @@ class CNetServBase : public IPortgateServer {
   int m_bStarted = 0;
   CNetMsgProcBase* m_handlers[kHandlerCount] = {};
 };
+
+// The session text of a message's header (at most 32 characters).
+std::string GetMsgSession(const PortgateMessage* msg);
 
 // The header's session (at most 32 characters) as it may be logged: the first 4 and "***".
 std::string MaskSession(const char* session, size_t maxLen);

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "foundation/tests/support/TestProgramCopy.h"
+#include "foundation/ProgramLocation.h"
 #include "service/devicedownload/CDayDownload.h"
 #include "service/devicedownload/CDeviceDownload.h"
 #include "service/devicedownload/CMgrDownload.h"
@@ -17,15 +19,6 @@
 namespace {
 
 using namespace ddtest;
-
-const std::string kLibrary = std::string(NOLT_BINARY_DIR) + "/platform/kvlink/libkvlink.so";
-
-#define COPY_TEST(suite, name)                                          \
-  TEST(suite##Copy, name) {                                             \
-    TestProgramCopy copy;                                               \
-    copy.AddFile(kLibrary, "libkvlink.so");                             \
-    EXPECT_TRUE(copy.Passes(#suite "Test.DISABLED_" #name));            \
-  }
 
 std::vector<uint8_t> DeviceReply(int32_t owner, const std::vector<std::string>& idnos) {
   std::vector<uint8_t> r(8 + 316 * idnos.size(), 0);
@@ -70,18 +63,6 @@ DownPlanInfo EveryDayPlan(int downType) {
   }
   plan.nDownType = downType;
   return plan;
-}
-
-SYSTEMTIME DaysAgo(int days) {
-  const time_t at = time(nullptr) - days * 86400;
-  tm local{};
-  localtime_r(&at, &local);
-  SYSTEMTIME t{};
-  t.wYear = static_cast<WORD>(local.tm_year + 1900);
-  t.wMonth = static_cast<WORD>(local.tm_mon + 1);
-  t.wDay = static_cast<WORD>(local.tm_mday);
-  t.wDayOfWeek = static_cast<WORD>(local.tm_wday);
-  return t;
 }
 
 std::string FileLine(const char* idno, const std::string& path, const SYSTEMTIME& day,
@@ -138,6 +119,14 @@ TEST_F(FlowTest, DISABLED_ManagerTakesDevicesUpToMaxDeviceAndReportsThem) {
     EXPECT_TRUE(mgr.IsDeviceHeld("DEV2"));
     EXPECT_FALSE(mgr.IsDeviceHeld("DEV3"));  // over MaxDevice
     EXPECT_EQ(mgr.GetDeviceCount(), 2);
+    // The session is logged by its first 4 characters only.
+    const std::string session = SIGNON_GetSession();
+    ASSERT_GT(session.size(), 4u);
+    std::string log;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(std::string(GetExeDir()) + "Log"))
+      if (e.is_regular_file()) log += ReadFile(e.path().string());
+    EXPECT_NE(log.find("DownSvr Session=" + session.substr(0, 4) + "****, IP="), std::string::npos);
+    EXPECT_EQ(log.find(session), std::string::npos);
 
     mgr.SendDownloadingDevices();  // never within 10 s of the last attempt
     EXPECT_EQ(mgr.GetLiveSenders(), 0);
@@ -171,8 +160,17 @@ TEST_F(FlowTest, DISABLED_ManagerTakesDevicesUpToMaxDeviceAndReportsThem) {
       mgr.ManageDownload(nullptr);
       return mgr.GetHeldCount() == 0;
     }, 30000));
-    list = world.NextRequest(5);
-    EXPECT_EQ(list.payload, BuildDownStatusRequest({"DEV1", "DEV2"}, {}, {}));
+    // One pass or two, as the devices finished: each report lists finished devices only.
+    std::set<std::string> finished;
+    ASSERT_TRUE(WaitFor([&] { return mgr.GetLiveSenders() == 0; }));
+    for (list = world.NextRequest(5); list.subType; list = world.NextRequest(5, 200)) {
+      std::vector<std::string> lists[3];
+      ASSERT_TRUE(ReadDownStatusRequest(list.payload.data(), list.payload.size(), lists));
+      EXPECT_EQ(list.payload, BuildDownStatusRequest(lists[0], lists[1], lists[2]));
+      EXPECT_TRUE(lists[1].empty() && lists[2].empty());
+      finished.insert(lists[0].begin(), lists[0].end());
+    }
+    EXPECT_EQ(finished, (std::set<std::string>{"DEV1", "DEV2"}));
     int32_t nDevices = -1, nFiles = -1;
     mgr.GetDownloadCounts(&nDevices, &nFiles);
     EXPECT_EQ(nDevices, 0);
@@ -184,7 +182,7 @@ TEST_F(FlowTest, DISABLED_ManagerTakesDevicesUpToMaxDeviceAndReportsThem) {
   EXPECT_EQ(world.OpenWorldFiles(), std::vector<std::string>{});
   EXPECT_EQ(world.LeftKeys(), 0);
 }
-COPY_TEST(Flow, ManagerTakesDevicesUpToMaxDeviceAndReportsThem)
+DD_COPY_TEST(Flow, ManagerTakesDevicesUpToMaxDeviceAndReportsThem)
 
 TEST_F(FlowTest, DISABLED_SilentDeviceIsStoppedAndReportedAndStopsAreBounded) {
   ASSERT_TRUE(world.StartSimRec("device DEV1\ndevice DEV2\ndevice DEV3\n")) << world.SimOutput();
@@ -218,7 +216,7 @@ TEST_F(FlowTest, DISABLED_SilentDeviceIsStoppedAndReportedAndStopsAreBounded) {
   }
   EXPECT_TRUE(WaitFor([&] { return Threads() <= threads; })) << Threads() << " > " << threads;
 }
-COPY_TEST(Flow, SilentDeviceIsStoppedAndReportedAndStopsAreBounded)
+DD_COPY_TEST(Flow, SilentDeviceIsStoppedAndReportedAndStopsAreBounded)
 
 TEST_F(FlowTest, DISABLED_DayDownloadSearchOrderDuplicatesAndFileLimit) {
   const SYSTEMTIME today = Today();
@@ -246,8 +244,16 @@ TEST_F(FlowTest, DISABLED_DayDownloadSearchOrderDuplicatesAndFileLimit) {
   }
   EXPECT_TRUE(day.StopWork());
   EXPECT_EQ(day.GetStopRequest(), 2);  // the worker has ended
+
+  // Windows whose begin is not below their end are skipped without a search.
+  const int32_t empty[6] = {5400, 3000, 5400, 2000, 0, 0};
+  ASSERT_TRUE(day.StartWork("DEV1", today.wYear, today.wMonth, today.wDay, empty, 2, 0));
+  ASSERT_TRUE(WaitFor([&] { return day.IsDone(); }));
+  EXPECT_FALSE(day.IsFailed());
+  EXPECT_EQ(day.GetSearchCount(), 0);
+  EXPECT_TRUE(day.StopWork());
 }
-COPY_TEST(Flow, DayDownloadSearchOrderDuplicatesAndFileLimit)
+DD_COPY_TEST(Flow, DayDownloadSearchOrderDuplicatesAndFileLimit)
 
 TEST_F(FlowTest, DISABLED_DeviceRunsItsTasksThenItsPlanDaysOldestFirst) {
   world.context.getMaxDay = [] { return 3; };
@@ -305,7 +311,7 @@ TEST_F(FlowTest, DISABLED_DeviceRunsItsTasksThenItsPlanDaysOldestFirst) {
   EXPECT_EQ(world.Requests(18).size(), 0u);  // the dropped task is never reported
   device.StopWork();
 }
-COPY_TEST(Flow, DeviceRunsItsTasksThenItsPlanDaysOldestFirst)
+DD_COPY_TEST(Flow, DeviceRunsItsTasksThenItsPlanDaysOldestFirst)
 
 TEST_F(FlowTest, DISABLED_FailedTaskEndsTheDeviceWithoutAReport) {
   ASSERT_TRUE(world.StartSimRec("device DEV1 offline\n")) << world.SimOutput();
@@ -333,6 +339,68 @@ TEST_F(FlowTest, DISABLED_FailedTaskEndsTheDeviceWithoutAReport) {
   EXPECT_TRUE(world.Requests(18).empty());
   EXPECT_TRUE(world.Requests(7).empty());  // the plan is skipped
 }
-COPY_TEST(Flow, FailedTaskEndsTheDeviceWithoutAReport)
+DD_COPY_TEST(Flow, FailedTaskEndsTheDeviceWithoutAReport)
+
+TEST_F(FlowTest, DISABLED_CleanStopInTheMiddleOfDownloadsLeavesNothingBehind) {
+  const SYSTEMTIME today = Today();
+  ASSERT_TRUE(world.StartSimRec("device DEV1 rate=1000000\n" +
+                                FileLine("DEV1", "/sd/a.264", today, "01:00:00", "01:05:00", 20000000) +
+                                FileLine("DEV1", "/sd/b.264", today, "01:06:00", "01:07:00", 20000000)))
+      << world.SimOutput();
+  const auto tasks = TaskReply(0, Status("Bus 1"), {});
+  ASSERT_TRUE(world.Reply(16, 0, tasks.data(), tasks.size()));
+  const auto plan = PlanReply(EveryDayPlan(2), Status("Bus 1"));
+  ASSERT_TRUE(world.Reply(7, 0, plan.data(), plan.size()));
+  const int threads = Threads();
+  const std::string a = StoredFile("Bus 1", "DEV1", today, "a.264");
+  {
+    CMgrDownload mgr(world.context);
+    ASSERT_EQ(mgr.StartWork(), 1);
+    ASSERT_TRUE(mgr.TakeDevice(std::string("DEV1")));
+    // Both files on their way: bytes in the file and frames in Redis.
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(a).size() > 0; }, 20000));
+    EXPECT_FALSE(world.OpenWorldFiles().empty());
+  }
+  EXPECT_TRUE(WaitFor([&] { return Threads() <= threads; })) << Threads() << " > " << threads;
+  EXPECT_EQ(world.OpenWorldFiles(), std::vector<std::string>{});
+  EXPECT_EQ(world.LeftKeys(), 0);
+  EXPECT_LT(ReadFile(a).size(), 20000000u);  // it was stopped, not finished
+}
+DD_COPY_TEST(Flow, CleanStopInTheMiddleOfDownloadsLeavesNothingBehind)
+
+// No Redis needed: the devices taken never get as far as a file.
+TEST(Manager, AsksForDevicesOnlyLoggedInEveryTenSecondsAndBelowMaxDevice) {
+  DeviceDownloadWorld world;
+  world.context.getMaxDevice = [] { return 1; };
+  {
+    CMgrDownload offline(world.context);
+    world.MoveClock(CMgrDownload::kDeviceAttemptMs);
+    offline.GetDeviceDownload();  // not logged in: nothing
+    EXPECT_EQ(offline.GetHeldCount(), 0u);
+  }
+  ASSERT_TRUE(world.StartLogin());
+  const auto devices = DeviceReply(0, {"DEV1"});
+  ASSERT_TRUE(world.Reply(3, 0, devices.data(), devices.size()));
+  CMgrDownload mgr(world.context);
+  mgr.GetDeviceDownload();  // within 10 s of the manager's start
+  EXPECT_TRUE(world.NoRequestWithin(3, 100));
+  world.MoveClock(CMgrDownload::kDeviceAttemptMs);
+  mgr.GetDeviceDownload();
+  EXPECT_EQ(world.NextRequest(3).payload.size(), 12u);
+  EXPECT_TRUE(mgr.IsDeviceHeld("DEV1"));
+  world.MoveClock(CMgrDownload::kDeviceRequestMs);
+  mgr.GetDeviceDownload();  // MaxDevice held: not asked again
+  EXPECT_TRUE(world.NoRequestWithin(3, 100));
+
+  // A manage pass over nothing stopped sends an empty report: nothing goes out.
+  mgr.StopAllDevice();
+  for (int pass = 0; pass < 2; ++pass) {
+    world.MoveClock(CMgrDownload::kManageMs);
+    mgr.ManageDownload(nullptr);
+    ASSERT_TRUE(WaitFor([&] { return mgr.GetLiveSenders() == 0; }));
+  }
+  EXPECT_FALSE(mgr.IsSendNow());
+  EXPECT_TRUE(world.NoRequestWithin(5, 100));
+}
 
 }  // namespace

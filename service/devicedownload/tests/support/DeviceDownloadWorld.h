@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/tests/support/TestProgramCopy.h"
 #include "foundation/xRedisClientPool.h"
 #include "foundation/xTick.h"
 #include "platform/kvlink/tests/support/RedisTestServer.h"
@@ -33,6 +34,15 @@
 #include "testbed/simrec/SimRecProcess.h"
 
 namespace ddtest {
+
+// The test Suite##Test.DISABLED_Name run again from a program copy beside libkvlink.so, so
+// that the Redis wrapper finds its library.
+#define DD_COPY_TEST(suite, name)                                                          \
+  TEST(suite, name) {                                                                      \
+    TestProgramCopy copy;                                                                  \
+    copy.AddFile(std::string(NOLT_BINARY_DIR) + "/platform/kvlink/libkvlink.so", "libkvlink.so"); \
+    EXPECT_TRUE(copy.Passes(#suite "Test.DISABLED_" #name));                               \
+  }
 
 template <class Pred>
 bool WaitFor(Pred pred, int ms = 10000) {
@@ -156,7 +166,9 @@ class DeviceDownloadWorld {
     return WaitFor([] { return SIGNON_GetLoginSuc() != 0; });
   }
 
+  // A running simrec is replaced.
   bool StartSimRec(const std::string& config) {
+    m_sim.Stop();
     if (!m_sim.Start(m_dir, config)) return false;
     MEDIAQUAY_SetDirSvr("127.0.0.1", m_sim.Port());
     PULLKIT_SetDevSvr("127.0.0.1", m_sim.Port());
@@ -244,11 +256,11 @@ class DeviceDownloadWorld {
   bool m_loggedIn = false;
 };
 
-// Today's local date.
-inline SYSTEMTIME Today() {
-  const time_t now = time(nullptr);
+// The local date `days` days before today (negative: after).
+inline SYSTEMTIME DaysAgo(int days) {
+  const time_t at = time(nullptr) - static_cast<time_t>(days) * 86400;
   tm local{};
-  localtime_r(&now, &local);
+  localtime_r(&at, &local);
   SYSTEMTIME t{};
   t.wYear = static_cast<WORD>(local.tm_year + 1900);
   t.wMonth = static_cast<WORD>(local.tm_mon + 1);
@@ -256,6 +268,8 @@ inline SYSTEMTIME Today() {
   t.wDayOfWeek = static_cast<WORD>(local.tm_wday);
   return t;
 }
+
+inline SYSTEMTIME Today() { return DaysAgo(0); }
 
 inline std::string DateText(const SYSTEMTIME& t) {
   char text[16];
