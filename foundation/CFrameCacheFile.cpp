@@ -98,8 +98,10 @@ bool CFrameCacheFileWriter::WriteQueuedFrames(int n) {
   for (int i = 0; i < n; ++i) {
     CacheLockHolder hold(&m_lock);
     if (!IsOpen() || !PopFrame(&record)) break;
-    memcpy(&m_last, record.data(), sizeof m_last);
+    // A record that does not fit flushes the buffer before it goes in: the flush reports the
+    // record before it as the last one, which is what the file then ends with.
     WriteRecord(record);
+    memcpy(&m_last, record.data(), sizeof m_last);
     took = true;
   }
   return took;
@@ -107,8 +109,10 @@ bool CFrameCacheFileWriter::WriteQueuedFrames(int n) {
 
 void CFrameCacheFileWriter::WriteRecord(const std::vector<uint8_t>& record) {
   if (!CBufferCacheFileWriter::Write(record.data(), static_cast<uint32_t>(record.size()), nullptr)) {
+    FrameRecordHeader header;
+    memcpy(&header, record.data(), sizeof header);
     GetFileLogger()->WriteLog(2, "CFrameCacheFileWriter::WriteRecord: record of %zu bytes not written, kind=%u",
-                              record.size(), m_last.kind);
+                              record.size(), header.kind);
   }
 }
 

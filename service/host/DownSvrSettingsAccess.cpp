@@ -39,7 +39,15 @@ NOLT_SETTING_GETTER(GetMaxHttpReqDownFilePerIPAddr, m_nMaxHttpReqDownFilePerIPAd
 NOLT_SETTING_GETTER(GetHttpClientSessionIdleTimeoutSeconds,
                     m_nHttpClientSessionIdleTimeoutSeconds, 180)
 NOLT_SETTING_GETTER(GetIsHttpReqDownloadFileAESEnable, m_nIsHttpReqDownloadFileAESEnable, 1)
+NOLT_SETTING_GETTER(GetIsMuxcoreDebugEnable, m_nIsMuxcoreDebugEnable, 0)
 
 #undef NOLT_SETTING_GETTER
+
+bool LoadDownloadSettings(DownSvrDownloadSettings& out) {
+  CDownSvrSettings* s = g_settings.load();
+  if (s != nullptr) return s->LoadDownloadSettings(out);
+  out = DownSvrDownloadSettings{3, 10, 64, 2, 0};
+  return true;
+}
 
 }  // namespace DownSvrSettingsAccess

@@ -102,6 +102,23 @@ SYSTEMTIME MakeSystemTime(int year, int month, int day, int seconds) {
   return FromTm(t);
 }
 
+bool DateSecondsToMicroseconds(int year, int month, int day, int64_t seconds, uint64_t* out) {
+  if (year <= 0) {
+    time_t now = time(nullptr);
+    tm t{};
+    localtime_r(&now, &t);
+    year = t.tm_year + 1900;
+  } else if (year < 1000) {
+    year += 2000;
+  }
+  time_t midnight;
+  if (!LocalMidnight(year, month, day, &midnight)) return false;
+  const int64_t moment = static_cast<int64_t>(midnight) + seconds;
+  if (moment < 0) return false;
+  *out = static_cast<uint64_t>(moment) * 1000000;
+  return true;
+}
+
 SYSTEMTIME MicrosecondsToSystemTime(uint64_t microseconds) {
   time_t moment = static_cast<time_t>(microseconds / 1000000);
   tm t{};

@@ -25,6 +25,10 @@ int DiffSeconds(const SYSTEMTIME& a, const SYSTEMTIME& b);
 // of range (year below 1900, month outside 1-12, day outside 1-31) gives all zero.
 SYSTEMTIME MakeSystemTime(int year, int month, int day, int seconds);
 SYSTEMTIME MicrosecondsToSystemTime(uint64_t microseconds);
+// Microseconds since 1970 of local midnight of the date plus the seconds; a year of 0 or
+// less is the current year, one below 1000 gets 2000 added. False for a date out of range
+// (as above) or a moment before 1970.
+bool DateSecondsToMicroseconds(int year, int month, int day, int64_t seconds, uint64_t* out);
 
 std::string FormatSystemTime(const SYSTEMTIME& time);
 std::string FormatTimeT(time_t time);
