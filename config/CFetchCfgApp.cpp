@@ -13,7 +13,7 @@
 #include "platform/volwarden/ui/volwarden_ui.h"
 #include "platform/volwarden/volwarden.h"
 #include "platform/win/PrivateProfile.h"
-#include "service/host/netmsg/NetSockUtils.h"
+#include "platform/netwire/NetSockUtils.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "service/host/netmsg/DownRecInfo.h"
+#include "platform/netwire/DownRecInfo.h"
 
 // The list control as the merge sees it.
 class IStatusList {

@@ -4,13 +4,11 @@
 
 #include "config/StatusRecord.h"
 #include "foundation/CFileLogger.h"
-#include "service/host/netmsg/NetRequestClient.h"
+#include "platform/netwire/NetMsgTypes.h"
+#include "platform/netwire/NetRequestClient.h"
 
 namespace {
 
-constexpr BYTE kMsgTypeDownSvr = 68;
-constexpr WORD kSubStatusQuery = 13;
-constexpr WORD kSubStatusReply = 14;
 constexpr DWORD kConnectMs = 3000;
 constexpr DWORD kExchangeMs = 30000;
 
@@ -73,7 +71,7 @@ int CStatusPoller::ReadOnce(WORD port) {
   BYTE* reply = nullptr;
   DWORD length = 0;
   int code = kGood;
-  if (NetSendAndRecv(s, "", kMsgTypeDownSvr, kSubStatusQuery, nullptr, 0, kSubStatusReply, &result,
+  if (NetSendAndRecv(s, "", NET_MSG_TYPE_DOWN_SVR, NET_SUB_DOWN_STATUS, nullptr, 0, NET_SUB_DOWN_STATUS_ACK, &result,
                      &reply, &length, kExchangeMs, kExchangeMs) != 0) {
     GetFileLogger()->WriteLog(
         2, "CDlgStatus::ReadProcess Read status failed--NetSendAndRecv fail, ucResult:%d, RecvLen:%d [%u]",

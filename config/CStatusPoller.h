@@ -9,8 +9,8 @@
 #include <string>
 
 #include "foundation/CThreadBase.h"
-#include "service/host/netmsg/DownRecInfo.h"
-#include "service/host/netmsg/NetSockUtils.h"
+#include "platform/netwire/DownRecInfo.h"
+#include "platform/netwire/NetSockUtils.h"
 
 class CStatusPoller {
  public:

@@ -2,7 +2,7 @@
 
 #include <netinet/in.h>
 
-#include "service/host/netmsg/NetSockUtils.h"
+#include "platform/netwire/NetSockUtils.h"
 
 bool IsDigitText(const std::string& text) {
   for (char c : text)

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "service/host/netmsg/DownRecInfo.h"
+#include "platform/netwire/DownRecInfo.h"
 
 constexpr int kStatusColumns = 11;
 

@@ -41,7 +41,9 @@ bool CBufferCacheFileWriter::Write(const void* data, uint32_t count, uint32_t* w
   CacheLockHolder hold(&m_lock);
   if (written != nullptr) *written = 0;
   if (m_fd < 0 || m_unusable) return false;
-  if (m_count + count > m_capacity) CBufferCacheFileWriter::Flush();
+  // A full buffer goes to the file without a sync: the owner syncs when it records how
+  // far the file is (Flush), so progress is never ahead of the disk at a fraction of the cost.
+  if (m_count + count > m_capacity) WriteBuffer();
   if (m_count + count > m_capacity || m_unusable) return false;
   if (!m_buffer) m_buffer = std::make_unique<uint8_t[]>(m_capacity);
   memcpy(m_buffer.get() + m_count, data, count);

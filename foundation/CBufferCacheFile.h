@@ -17,7 +17,7 @@ class CBufferCacheFileWriter : public CCacheFileWriter {
   bool Seek(int64_t offset, DWORD moveMethod) override;
   // File pointer plus the bytes buffered.
   bool Tell(uint64_t* position) override;
-  // Buffers the bytes, writing the buffer out first when they do not fit behind it; false
+  // Buffers the bytes, writing the buffer out (unsynced) first when they do not fit; false
   // when they are larger than the buffer, or the file is not open or unusable.
   bool Write(const void* data, uint32_t count, uint32_t* written) override;
   // Writes the buffer out and forces it to disk, then OnFlushed; false when not open, when

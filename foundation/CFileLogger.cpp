@@ -1,10 +1,5 @@
 #include "foundation/CFileLogger.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -46,8 +41,7 @@ CFileLogger::~CFileLogger() { Close(); }
 
 void CFileLogger::Close() {
   std::lock_guard<std::mutex> lock(m_lock);
-  if (m_fd >= 0) ::close(m_fd);
-  m_fd = -1;
+  m_file.Close();
 }
 
 void CFileLogger::SetLogName(const char* name) {
@@ -127,20 +121,13 @@ bool CFileLogger::OpenFile() {
            m_stamp1.wHour, m_stamp1.wMinute, m_stamp1.wSecond, m_stamp2.wYear, m_stamp2.wMonth,
            m_stamp2.wDay, m_stamp2.wHour, m_stamp2.wMinute, m_stamp2.wSecond);
   m_fileName = name;
-  // O_APPEND: several processes of one program may share a file opened in the same second.
-  m_fd = ::open(name, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  return m_fd >= 0;
+  return m_file.Open(m_fileName);
 }
 
 void CFileLogger::WriteLine() {
   if (g_silenced) return;
-  if (m_fd < 0 && !OpenFile()) return;
-  struct stat st {};
-  if (fstat(m_fd, &st) == 0 && st.st_size > kRollOverSize) {
-    ::close(m_fd);
-    m_fd = -1;
-    if (!OpenFile()) return;
-  }
+  if (!m_file.IsOpen() && !OpenFile()) return;
+  if (m_file.IsLargerThan(kRollOverSize) && !OpenFile()) return;
   SYSTEMTIME now;
   GetLocalTime(&now);
   int n = snprintf(m_line, kMaxText + 1, "%04d-%02d-%02d   %02d:%02d:%02d   %s", now.wYear,
@@ -154,12 +141,7 @@ void CFileLogger::WriteLine() {
     fwrite(m_line, 1, static_cast<size_t>(n), stdout);
     fflush(stdout);
   }
-  for (ssize_t done = 0; done < n;) {
-    const ssize_t w = ::write(m_fd, m_line + done, static_cast<size_t>(n - done));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) break;  // a lost line is not reported anywhere
-    done += w;
-  }
+  m_file.Write(m_line, static_cast<size_t>(n));  // a lost line is not reported anywhere
 }
 
 CFileLogger* GetFileLogger() {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "foundation/xRollingFile.h"
 #include "platform/win/WinTypes.h"
 
 class CFileLogger {
@@ -59,7 +60,7 @@ class CFileLogger {
   std::string m_fileName;
   SYSTEMTIME m_stamp1{};
   SYSTEMTIME m_stamp2{};
-  int m_fd = -1;
+  xRollingFile m_file;
   std::mutex m_lock;
   char m_logName[MAX_PATH] = {};
   char m_text[kMaxText + 1] = {};

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "foundation/CFileLogger.h"
+#include "foundation/xTick.h"
 
 namespace {
 constexpr uint32_t kIdleMs = 100;
@@ -98,25 +99,30 @@ bool CFrameCacheFileWriter::WriteQueuedFrames(int n) {
   for (int i = 0; i < n; ++i) {
     CacheLockHolder hold(&m_lock);
     if (!IsOpen() || !PopFrame(&record)) break;
-    // A record that does not fit flushes the buffer before it goes in: the flush reports the
-    // record before it as the last one, which is what the file then ends with.
-    WriteRecord(record);
     memcpy(&m_last, record.data(), sizeof m_last);
+    WriteRecord(record);
     took = true;
   }
   return took;
 }
 
 void CFrameCacheFileWriter::WriteRecord(const std::vector<uint8_t>& record) {
+  const uint64_t before = m_count;
   if (!CBufferCacheFileWriter::Write(record.data(), static_cast<uint32_t>(record.size()), nullptr)) {
-    FrameRecordHeader header;
-    memcpy(&header, record.data(), sizeof header);
     GetFileLogger()->WriteLog(2, "CFrameCacheFileWriter::WriteRecord: record of %zu bytes not written, kind=%u",
-                              record.size(), header.kind);
+                              record.size(), m_last.kind);
+    return;
+  }
+  // The buffer went out to the file; the position is reported only once it is on disk,
+  // with one sync a second at most.
+  const bool wroteOut = m_count < before + record.size();
+  if (wroteOut && (m_lastSyncTick == 0 || xIsTickElapsed(m_lastSyncTick, int64_t{kSyncPeriodMs}))) {
+    CBufferCacheFileWriter::Flush();
   }
 }
 
 void CFrameCacheFileWriter::OnFlushed() {
+  m_lastSyncTick = xGetTickCount64();
   if (m_progress == nullptr) return;
   uint64_t position = 0;
   if (CBufferCacheFileWriter::Tell(&position)) m_progress(m_progressContext, position, &m_last);

@@ -20,18 +20,21 @@ struct FrameRecordHeader {
 };
 static_assert(sizeof(FrameRecordHeader) == 16, "frame record header layout");
 
-// Called after every buffer flush with the file's length and the last record written, on the
+// Called after every sync to disk with the file's length and the last record written, on the
 // thread that flushed and with the file lock held; it must not call back into the writer.
 typedef void (*FrameProgressCallback)(void* context, uint64_t position, const FrameRecordHeader* last);
 
 // Producers queue whole records and return; a writer thread moves them into the 2 MiB
-// buffer, which goes to disk whenever it is full and at the end.
+// buffer, which goes to the file whenever it is full and is synced at most once a second
+// and at the end; the progress callback follows each sync.
 class CFrameCacheFileWriter : public CBufferCacheFileWriter {
  public:
   static constexpr uint32_t kBufferSize = 0x200000;
   // Above this many queued bytes a producer writes two records itself.
   static constexpr uint64_t kQueueLimit = 0x400000;
   static constexpr uint32_t kStopWaitMs = 5000;
+  // Least time between two syncs (and progress reports) while frames are written.
+  static constexpr uint32_t kSyncPeriodMs = 1000;
 
   CFrameCacheFileWriter() : CBufferCacheFileWriter(kBufferSize) {}
   // Writes what is still queued and closes.
@@ -75,6 +78,7 @@ class CFrameCacheFileWriter : public CBufferCacheFileWriter {
   void* m_progressContext = nullptr;
   FrameProgressCallback m_progress = nullptr;
   FrameRecordHeader m_last{};
+  int64_t m_lastSyncTick = 0;  // under the file lock; 0: no sync yet
   std::atomic<int32_t> m_finished{0};
 };
 

@@ -24,29 +24,13 @@ const char* RfcMonth(int i) { return i >= 0 && i <= 12 ? kRfcMonths[i] : ""; }
 }  // namespace
 
 bool xTimeTToSysTime(time_t t, SYSTEMTIME* st) {
-  struct tm tm;
-  if (localtime_r(&t, &tm) == nullptr) return false;
-  if (tm.tm_year + 1900 < 0 || tm.tm_year + 1900 > 0xFFFF) return false;
-  WORD ms = st->wMilliseconds;
-  TmToSystemTime(tm, 0, st);
+  const WORD ms = st->wMilliseconds;
+  if (!TimeTToLocalSystemTime(t, st)) return false;
   st->wMilliseconds = ms;
   return true;
 }
 
-time_t xSysTimeToTimeT(const SYSTEMTIME& st) {
-  struct tm tm = {};
-  tm.tm_year = st.wYear - 1900;
-  tm.tm_mon = st.wMonth - 1;
-  tm.tm_mday = st.wDay;
-  tm.tm_hour = st.wHour;
-  tm.tm_min = st.wMinute;
-  tm.tm_sec = st.wSecond;
-  tm.tm_isdst = -1;
-  tm.tm_wday = -1;  // mktime sets it on success; -1 alone cannot tell 1969-12-31 23:59:59
-  time_t t = mktime(&tm);
-  if (t == static_cast<time_t>(-1) && tm.tm_wday == -1) return -1;
-  return t;
-}
+time_t xSysTimeToTimeT(const SYSTEMTIME& st) { return LocalSystemTimeToTimeT(st); }
 
 namespace {
 

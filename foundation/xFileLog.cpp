@@ -66,8 +66,7 @@ xFileLog::xFileLog(std::wstring root, std::wstring name) : xFileLog() {
 xFileLog::~xFileLog() {
   Print(L"---------------Application [%ls] Ends----------------", m_strName.c_str());
   xAutoLock lock(&m_cs);
-  if (m_pFile) std::fclose(m_pFile);
-  m_pFile = nullptr;
+  m_file.Close();
 }
 
 xFileLog* xFileLog::GetInstance() {
@@ -93,15 +92,10 @@ void xFileLog::Open(std::wstring root, std::wstring name) {
     m_strRoot = root;
     m_strName = name;
     m_strFilePath = MakeFileName();
-    if (m_pFile) std::fclose(m_pFile);  // a second Open moves the log, never leaks the file
-    m_pFile = std::fopen(xW2A(m_strFilePath).c_str(), "a+");
-    if (m_pFile == nullptr) return;
-    std::fseek(m_pFile, 0, SEEK_END);
-    if (std::ftell(m_pFile) > kMaxFileSize) {
-      std::fclose(m_pFile);
-      m_pFile = std::fopen(xW2A(m_strFilePath).c_str(), "w+");
-      if (m_pFile == nullptr) return;
-    }
+    // A second Open moves the log; a file already past the limit starts again empty.
+    const std::string path = xW2A(m_strFilePath);
+    if (!m_file.Open(path)) return;
+    if (m_file.IsLargerThan(kMaxFileSize) && !m_file.Open(path, true)) return;
   }
   Print(L"---------------Application [%ls] Begins [Level=%d][%d]----------------", m_strName.c_str(),
         m_nLevel, m_nInstance);
@@ -123,23 +117,22 @@ std::wstring xFileLog::GetFilePath() {
 }
 
 void xFileLog::WriteLocked(const std::string& bytes, bool echo) {
-  std::fwrite(bytes.data(), 1, bytes.size(), m_pFile);
+  m_file.Write(bytes.data(), bytes.size());
   if (echo && m_nEcho) xConsoleWrite(bytes.c_str());
-  std::fflush(m_pFile);
 }
 
 // Starts the next file; one named in the same second as the current one gets a number, so the
 // file just written is never emptied.
 void xFileLog::RollOverIfFull() {
-  if (std::ftell(m_pFile) <= kMaxFileSize) return;
-  std::fclose(m_pFile);
+  if (!m_file.IsLargerThan(kMaxFileSize)) return;
+  m_file.Close();
   const std::wstring fresh = MakeFileName();
   std::wstring next = fresh;
   const std::wstring stem = fresh.substr(0, fresh.size() - 4);
   for (int n = 1; next == m_strFilePath || PathExists(next); ++n)
     next = stem + L"_" + std::to_wstring(n) + L".txt";
   m_strFilePath = next;
-  m_pFile = std::fopen(xW2A(next).c_str(), "w+");
+  m_file.Open(xW2A(next), true);
 }
 
 void xFileLog::WriteLine(const std::string& prefix, std::string text, bool keepOwnLineEnd) {
@@ -152,7 +145,7 @@ void xFileLog::WriteLine(const std::string& prefix, std::string text, bool keepO
 
 void xFileLog::PrintA(const char* format, ...) {
   xAutoLock lock(&m_cs);
-  if (m_pFile == nullptr) return;
+  if (!m_file.IsOpen()) return;
   va_list args;
   va_start(args, format);
   std::string text = FormatNarrow(format, args);
@@ -162,7 +155,7 @@ void xFileLog::PrintA(const char* format, ...) {
 
 void xFileLog::Print(const wchar_t* format, ...) {
   xAutoLock lock(&m_cs);
-  if (m_pFile == nullptr) return;
+  if (!m_file.IsOpen()) return;
   va_list args;
   va_start(args, format);
   std::wstring text = FormatWide(format, args);
@@ -175,7 +168,7 @@ void xFileLog::PrintStr(std::wstring text) { Print(L"%ls", text.c_str()); }
 void xFileLog::WriteLogA(int level, const char* sourceFile, const char* format, ...) {
   if (level < m_nLevel) return;
   xAutoLock lock(&m_cs);
-  if (m_pFile == nullptr) return;
+  if (!m_file.IsOpen()) return;
   m_strSourceFile = xGetFileNameA(sourceFile ? sourceFile : "");
   va_list args;
   va_start(args, format);
@@ -188,7 +181,7 @@ void xFileLog::WriteLogW(int level, const char* sourceFile, int line, const wcha
                          ...) {
   if (level < m_nLevel) return;
   xAutoLock lock(&m_cs);
-  if (m_pFile == nullptr) return;
+  if (!m_file.IsOpen()) return;
   m_strSourceFile = xGetFileNameA(sourceFile ? sourceFile : "");
   va_list args;
   va_start(args, format);
@@ -206,13 +199,13 @@ void xFileLog::SetLocation(const char* function, const char* sourceFile, int lin
 
 void xFileLog::WriteRaw(const void* data, int count) {
   xAutoLock lock(&m_cs);
-  if (m_pFile == nullptr || data == nullptr || count <= 0) return;
+  if (!m_file.IsOpen() || data == nullptr || count <= 0) return;
   WriteLocked(std::string(static_cast<const char*>(data), static_cast<size_t>(count)), false);
 }
 
 void xFileLog::WriteHex(const void* data, int count) {
   xAutoLock lock(&m_cs);
-  if (m_pFile == nullptr) return;
+  if (!m_file.IsOpen()) return;
   std::string hex;
   const unsigned char* bytes = static_cast<const unsigned char*>(data);
   for (int i = 0; bytes && i < count; ++i) hex += xFormatA("%02X ", bytes[i]);
@@ -221,7 +214,7 @@ void xFileLog::WriteHex(const void* data, int count) {
 
 void xFileLog::WriteNewLine() {
   xAutoLock lock(&m_cs);
-  if (m_pFile == nullptr) return;
+  if (!m_file.IsOpen()) return;
   WriteLocked(kLineEnd, true);
 }
 

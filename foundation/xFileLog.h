@@ -4,10 +4,10 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 #include "foundation/xCriticalSection.h"
+#include "foundation/xRollingFile.h"
 #include "foundation/xSingleInstance.h"
 
 class xFileLog : public xSingleInstance<xFileLog> {
@@ -51,7 +51,7 @@ class xFileLog : public xSingleInstance<xFileLog> {
   void RollOverIfFull();
 
   xCriticalSection m_cs;
-  FILE* m_pFile = nullptr;
+  xRollingFile m_file;
   std::wstring m_strFilePath;
   std::string m_strFunction = "NA";
   std::string m_strSourceFile;

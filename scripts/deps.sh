@@ -5,7 +5,9 @@ PKGS=(build-essential cmake pkg-config git
       libssl-dev libjsoncpp-dev libmariadb-dev mariadb-server libhiredis-dev redis-server nginx
       libasio-dev libavformat-dev libavcodec-dev libavutil-dev ffmpeg libwxgtk3.2-dev xvfb xdotool
       libsystemd-dev uuid-dev libpugixml-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
-      tzdata procps psmisc)
+      tzdata procps psmisc curl)
+# The libFuzzer build (scripts/fuzz.sh) needs clang and its runtime.
+[ "${NOLT_FUZZ:-0}" = 1 ] && PKGS+=(clang libclang-rt-14-dev)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

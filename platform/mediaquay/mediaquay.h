@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "service/host/RecFileInfo.h"
+#include "platform/netwire/RecFileInfo.h"
 
 int MEDIAQUAY_Initialize(int flags);
 // The last UnInitialize closes every search still open.

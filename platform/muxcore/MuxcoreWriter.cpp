@@ -168,12 +168,18 @@ int MuxcoreWriter::WriteAudio(const uint8_t* data, uint32_t length, uint64_t pts
 
 int MuxcoreWriter::WritePacket(Track& track, const uint8_t* data, uint32_t length, uint64_t pts,
                                bool keyFrame, int64_t duration) {
+  // Frame times come from the recorder: one that cannot be rebased onto the first frame's
+  // time in signed 64 bits, or whose timestamp would not fit, is a bad frame.
+  if (pts > static_cast<uint64_t>(INT64_MAX)) return -1;
   if (m_basePts < 0) m_basePts = static_cast<int64_t>(pts);
-  int64_t at = static_cast<int64_t>(pts) - m_basePts;
-  if (at < 0) at = 0;
+  const int64_t at = static_cast<int64_t>(pts) > m_basePts ? static_cast<int64_t>(pts) - m_basePts : 0;
   int64_t dts = av_rescale_q(at, kMicroseconds, track.stream->time_base);
+  if (dts < 0) return -1;
   // The container needs rising timestamps per stream.
-  if (track.lastDts != INT64_MIN && dts <= track.lastDts) dts = track.lastDts + 1;
+  if (track.lastDts != INT64_MIN && dts <= track.lastDts) {
+    if (track.lastDts == INT64_MAX) return -1;
+    dts = track.lastDts + 1;
+  }
   AVPacket* packet = av_packet_alloc();
   if (packet == nullptr || av_new_packet(packet, static_cast<int>(length)) < 0) {
     av_packet_free(&packet);

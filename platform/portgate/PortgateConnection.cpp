@@ -1,8 +1,14 @@
 #include "platform/portgate/PortgateConnection.h"
 
+#include <sys/sendfile.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstddef>
 #include <cstring>
 
+#include "platform/netwire/NetMsgHeader.h"
 #include "platform/portgate/PortgateConnRegistry.h"
 #include "platform/portgate/PortgateHttpFrame.h"
 #include "platform/portgate/PortgateLimits.h"
@@ -11,12 +17,16 @@
 
 namespace {
 
-const BYTE kMark = 0x23;
-const BYTE kVersion = 0x08;
-const size_t kHeaderLen = 48;
-const size_t kLengthOffset = 8;
+const BYTE kMark = NET_MSG_MARK;
+const BYTE kVersion = NET_MSG_VERSION;
+const size_t kHeaderLen = NET_MSG_HEADER_LEN;
+const size_t kLengthOffset = offsetof(NetMsgHeader, dwLength);
 // Most queued sends handed to one gathered write.
 const size_t kMaxGather = 64;
+// Most bytes of a file handed to one sendfile call, and written in one turn before the
+// connection lets the other connections of its thread run.
+const size_t kFileChunk = 2u << 20;
+const uint64_t kFileTurn = 8u << 20;
 
 DWORD ReadU32(const char* p) {
   const BYTE* b = reinterpret_cast<const BYTE*>(p);
@@ -32,6 +42,7 @@ PortgateConnection::PortgateConnection(std::shared_ptr<PortgateListener> owner,
       sock_(std::move(sock)),
       exec_(sock_.get_executor()),
       timer_(exec_),
+      stallTimer_(exec_),
       recvTimeoutSec_(PORTGATE_DEFAULT_RECV_TIMEOUT_SEC) {
   asio::error_code ec;
   auto ep = sock_.remote_endpoint(ec);
@@ -156,11 +167,12 @@ PortgateConnection::Step PortgateConnection::HttpStep() {
     need_ = in_.size() + 1;
     return Step::NeedMore;
   }
-  const int64_t bodyLen = ParseContentLength(std::string_view(in_).substr(0, headEnd));
-  if (bodyLen < 0) {
-    ReplyAndClose("400 Bad Request");
+  const HttpHead head = ParseHttpHead(std::string_view(in_).substr(0, headEnd));
+  if (head.status != 0) {
+    ReplyAndClose(head.status == 501 ? "501 Not Implemented" : "400 Bad Request");
     return Step::Stop;
   }
+  const int64_t bodyLen = head.contentLength;
   if (bodyLen > PORTGATE_MAX_HTTP_BODY) {
     ReplyAndClose("413 Payload Too Large");
     return Step::Stop;
@@ -219,32 +231,79 @@ void PortgateConnection::CloseAfterSend() {
 
 int PortgateConnection::Send(const void* data, size_t len) {
   const BYTE* p = static_cast<const BYTE*>(data);
-  std::vector<BYTE> buf(p, p + len);
+  Outgoing out;
+  out.bytes.assign(p, p + len);
+  // On the strand (an answer from a callback) the write starts at once; else it is queued.
+  return Enqueue(std::move(out), true);
+}
+
+// Never written at once, so that done is not called inside the caller's own call.
+int PortgateConnection::SendFile(int fd, uint64_t offset, uint64_t length, DWORD stallSeconds,
+                                 PORTGATE_SENDFILE_DONE done, void* ctx) {
+  Outgoing out;
+  out.file = std::make_unique<FileSend>(fd, offset, length, stallSeconds, done, ctx);
+  return Enqueue(std::move(out), false);
+}
+
+int PortgateConnection::Enqueue(Outgoing out, bool writeNowOnStrand) {
   bool start;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (closed_ || closeAfterSend_) return 1;
-    sendq_.push_back(std::move(buf));
+    sendq_.push_back(std::move(out));
     start = !writing_;
     writing_ = true;
   }
-  // On the strand (an answer from a callback) the write starts at once; else it is queued.
-  if (start) asio::dispatch(exec_, [self = shared_from_this()] { self->WriteFront(); });
+  if (!start) return 0;
+  auto write = [self = shared_from_this()] { self->WriteFront(); };
+  if (writeNowOnStrand) {
+    asio::dispatch(exec_, std::move(write));
+  } else {
+    asio::post(exec_, std::move(write));
+  }
   return 0;
 }
 
-// Writes every queued send at once (gathered); they stay put while later sends are appended.
+PortgateConnection::FileSend::~FileSend() {
+  if (fd >= 0) close(fd);
+}
+
+void PortgateConnection::TakeFileEnds(std::vector<FileEnd>& ends) {
+  for (Outgoing& out : sendq_) {
+    if (!out.file || !out.file->done) continue;
+    ends.push_back({out.file->done, out.file->ctx});
+    out.file->done = nullptr;
+  }
+}
+
+void PortgateConnection::CallFileEnds(const std::vector<FileEnd>& ends, int result) {
+  if (ends.empty()) return;
+  PortgateCallScope scope(owner_->server());
+  for (const FileEnd& end : ends) end.done(end.ctx, result);
+}
+
+// Writes the queued byte sends up to the next file part at once (gathered); they stay put
+// while later sends are appended. A file part at the front is written on its own.
 void PortgateConnection::WriteFront() {
   std::vector<asio::const_buffer> bufs;
+  FileSend* file = nullptr;
+  std::vector<FileEnd> ends;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (closed_ || sendq_.empty()) {
       writing_ = false;
+      TakeFileEnds(ends);
       sendq_.clear();
-      return;
+    } else if (sendq_.front().file) {
+      file = sendq_.front().file.get();
+    } else {
+      const size_t n = std::min(sendq_.size(), kMaxGather);
+      for (size_t i = 0; i < n && !sendq_[i].file; ++i) bufs.push_back(asio::buffer(sendq_[i].bytes));
     }
-    const size_t n = std::min(sendq_.size(), kMaxGather);
-    for (size_t i = 0; i < n; ++i) bufs.push_back(asio::buffer(sendq_[i]));
+  }
+  if (bufs.empty()) {
+    if (file) return WriteFile(file);
+    return CallFileEnds(ends, 1);
   }
   const size_t n = bufs.size();
   asio::async_write(sock_, bufs, [self = shared_from_this(), n](const asio::error_code& ec, size_t) {
@@ -254,17 +313,85 @@ void PortgateConnection::WriteFront() {
 
 void PortgateConnection::OnWrite(const asio::error_code& ec, size_t written) {
   bool more, closeNow;
+  std::vector<FileEnd> ends;
   {
     std::lock_guard<std::mutex> lock(mu_);
     sendq_.erase(sendq_.begin(), sendq_.begin() + std::min(written, sendq_.size()));
-    if (ec || closed_) sendq_.clear();
+    if (ec || closed_) {
+      TakeFileEnds(ends);
+      sendq_.clear();
+    }
     more = !sendq_.empty();
     writing_ = more;
     closeNow = closeAfterSend_ && !more;
   }
+  CallFileEnds(ends, 1);
   if (ec) return Shutdown();
   if (closeNow) return LingerClose();
   ArmTimer();
+  if (more) WriteFront();
+}
+
+// The kernel copies from the file as the socket takes it; a full socket waits for room, so a
+// slow peer holds only the socket's own buffer.
+void PortgateConnection::WriteFile(FileSend* file) {
+  ++stallGen_;
+  stallTimer_.cancel();
+  asio::error_code ec;
+  if (!sock_.native_non_blocking()) sock_.native_non_blocking(true, ec);
+  uint64_t turn = 0;
+  while (file->left > 0) {
+    if (turn >= kFileTurn) {
+      ArmTimer();
+      asio::post(exec_, [self = shared_from_this()] { self->WriteFront(); });
+      return;
+    }
+    off_t off = static_cast<off_t>(file->offset);
+    const size_t chunk = static_cast<size_t>(std::min<uint64_t>(file->left, kFileChunk));
+    const ssize_t n = ::sendfile(sock_.native_handle(), file->fd, &off, chunk);
+    if (n > 0) {
+      file->offset += static_cast<uint64_t>(n);
+      file->left -= static_cast<uint64_t>(n);
+      turn += static_cast<uint64_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (turn > 0) ArmTimer();
+      if (file->stallSec > 0) {
+        const unsigned gen = stallGen_;
+        stallTimer_.expires_after(std::chrono::seconds(file->stallSec));
+        stallTimer_.async_wait([self = shared_from_this(), gen](const asio::error_code& tec) {
+          if (!tec && gen == self->stallGen_) self->Shutdown();
+        });
+      }
+      sock_.async_wait(asio::socket_base::wait_write,
+                       [self = shared_from_this()](const asio::error_code&) { self->WriteFront(); });
+      return;
+    }
+    // The file ended early (n == 0) or failed: the length the peer was promised cannot be
+    // kept, so the connection ends rather than let later bytes be read as this file's.
+    return Shutdown();
+  }
+  FinishFile();
+}
+
+void PortgateConnection::FinishFile() {
+  FileEnd end{nullptr, nullptr};
+  bool more, closeNow;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    FileSend& file = *sendq_.front().file;
+    end = {file.done, file.ctx};
+    file.done = nullptr;
+    sendq_.pop_front();
+    more = !sendq_.empty();
+    writing_ = more;  // a send made by done starts its own write when nothing is left
+    closeNow = closeAfterSend_ && !more;
+  }
+  ArmTimer();
+  if (end.done) CallFileEnds({end}, 0);
+  if (closeNow) return LingerClose();
   if (more) WriteFront();
 }
 
@@ -343,9 +470,11 @@ void PortgateConnection::Shutdown() {
   // The registry learns first, so that whoever sees the connection closed and lets go of
   // its handle finds it dropped.
   PortgateConnRegistry::Get().Closed(id_);
+  std::vector<FileEnd> ends;
   {
     std::lock_guard<std::mutex> lock(mu_);
     closed_ = true;
+    TakeFileEnds(ends);
     if (!writing_) sendq_.clear();
   }
   asio::error_code ec;
@@ -353,10 +482,13 @@ void PortgateConnection::Shutdown() {
   sock_.close(ec);
   ++timerGen_;
   timer_.cancel();
+  ++stallGen_;
+  stallTimer_.cancel();
   if (CNetProcBase* proc = EnterProc(true)) {
     PortgateCallScope scope(owner_->server());
     proc->OnClose();
     LeaveProc();
   }
+  CallFileEnds(ends, 1);
   owner_->ConnectionEnded(shared_from_this());
 }

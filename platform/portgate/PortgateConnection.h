@@ -29,6 +29,9 @@ class PortgateConnection : public std::enable_shared_from_this<PortgateConnectio
   void Close();
   // Queues a copy of the bytes; 1 when the connection is closed.
   int Send(const void* data, size_t len);
+  // Queues a part of an open file (the descriptor is ours from now on); 1 when closed.
+  int SendFile(int fd, uint64_t offset, uint64_t length, DWORD stallSeconds,
+               PORTGATE_SENDFILE_DONE done, void* ctx);
   bool IsClosed();
   bool IsClosing();
   DWORD SendCount();
@@ -37,6 +40,28 @@ class PortgateConnection : public std::enable_shared_from_this<PortgateConnectio
 
  private:
   enum class Mode { Detect, Binary, Http };
+  // A file part waiting in the send queue; done is cleared once it has been called.
+  struct FileSend {
+    FileSend(int f, uint64_t off, uint64_t len, DWORD stall, PORTGATE_SENDFILE_DONE d, void* c)
+        : fd(f), offset(off), left(len), stallSec(stall), done(d), ctx(c) {}
+    FileSend(const FileSend&) = delete;
+    FileSend& operator=(const FileSend&) = delete;
+    ~FileSend();
+    int fd;
+    uint64_t offset;
+    uint64_t left;
+    DWORD stallSec;
+    PORTGATE_SENDFILE_DONE done;
+    void* ctx;
+  };
+  struct Outgoing {
+    std::vector<BYTE> bytes;
+    std::unique_ptr<FileSend> file;
+  };
+  struct FileEnd {
+    PORTGATE_SENDFILE_DONE done;
+    void* ctx;
+  };
   enum class Step { Progress, NeedMore, Stop };
 
   void Pump();
@@ -49,8 +74,15 @@ class PortgateConnection : public std::enable_shared_from_this<PortgateConnectio
   void CloseAfterSend();
   void LingerClose();
   void Discard();
+  // 1 when the connection is closed or closing (out is dropped, a file's descriptor closed).
+  int Enqueue(Outgoing out, bool writeNowOnStrand);
   void WriteFront();
   void OnWrite(const asio::error_code& ec, size_t written);
+  void WriteFile(FileSend* file);
+  void FinishFile();
+  // Under mu_: takes the ends of the file parts not yet told, to call outside the lock.
+  void TakeFileEnds(std::vector<FileEnd>& ends);
+  void CallFileEnds(const std::vector<FileEnd>& ends, int result);
   void ArmTimer();
   void Shutdown();
   CNetProcBase* EnterProc(bool unbind);
@@ -61,6 +93,7 @@ class PortgateConnection : public std::enable_shared_from_this<PortgateConnectio
   asio::ip::tcp::socket sock_;
   const asio::any_io_executor exec_;
   asio::steady_timer timer_;
+  asio::steady_timer stallTimer_;  // a file part waiting for room in the socket
   sockaddr_in peer_{};
 
   // Strand-only state.
@@ -70,6 +103,7 @@ class PortgateConnection : public std::enable_shared_from_this<PortgateConnectio
   size_t scanned_ = 0;  // bytes of in_ already searched for the header end
   DWORD recvTimeoutSec_;
   unsigned timerGen_ = 0;
+  unsigned stallGen_ = 0;
   bool ended_ = false;
   bool reading_ = false;
   bool lingering_ = false;
@@ -77,7 +111,7 @@ class PortgateConnection : public std::enable_shared_from_this<PortgateConnectio
   // Shared with other threads.
   std::mutex mu_;
   std::condition_variable procIdle_;
-  std::deque<std::vector<BYTE>> sendq_;
+  std::deque<Outgoing> sendq_;
   bool writing_ = false;
   bool closed_ = false;
   bool closeAfterSend_ = false;

@@ -6,6 +6,11 @@ PortgateEngine::PortgateEngine(int threads) : work_(asio::make_work_guard(io_)) 
 
 PortgateEngine::~PortgateEngine() { Drain(); }
 
+void PortgateEngine::Halt() {
+  io_.stop();
+  Drain();
+}
+
 void PortgateEngine::Drain() {
   work_.reset();
   for (std::thread& t : threads_)

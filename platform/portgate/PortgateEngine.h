@@ -16,6 +16,8 @@ class PortgateEngine {
   asio::io_context& io() { return io_; }
   // Lets the threads end once the pending work is done, and waits for them.
   void Drain();
+  // Ends the threads now, whatever work is pending; handlers not run are dropped with the loop.
+  void Halt();
 
  private:
   asio::io_context io_;

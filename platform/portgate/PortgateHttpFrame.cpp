@@ -2,33 +2,77 @@
 
 #include <strings.h>
 
+namespace {
+
+bool NameIs(std::string_view name, std::string_view wanted) {
+  return name.size() == wanted.size() && strncasecmp(name.data(), wanted.data(), wanted.size()) == 0;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Decimal digits between optional blanks, at most 15 of them; -1 otherwise.
+int64_t ParseLength(std::string_view value) {
+  while (!value.empty() && IsBlank(value.front())) value.remove_prefix(1);
+  while (!value.empty() && IsBlank(value.back())) value.remove_suffix(1);
+  if (value.empty() || value.size() > 15) return -1;
+  int64_t n = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return -1;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+}  // namespace
+
 size_t FindHttpHeaderEnd(std::string_view buf, size_t from) {
   from = from >= 3 ? from - 3 : 0;  // the blank line may straddle the last search
   size_t pos = buf.find("\r\n\r\n", from);
   return pos == std::string_view::npos ? pos : pos + 4;
 }
 
-int64_t ParseContentLength(std::string_view head) {
-  static const std::string_view kName = "content-length:";
-  int64_t found = -2;  // none yet
-  size_t line = head.find("\r\n");  // skip the request line
-  while (line != std::string_view::npos && line + 2 < head.size()) {
-    size_t start = line + 2;
-    line = head.find("\r\n", start);
-    std::string_view text = head.substr(start, line == std::string_view::npos ? head.npos : line - start);
-    if (text.size() < kName.size() || strncasecmp(text.data(), kName.data(), kName.size()) != 0)
-      continue;
-    std::string_view value = text.substr(kName.size());
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    if (value.empty() || value.size() > 15) return -1;
-    int64_t n = 0;
-    for (char c : value) {
-      if (c < '0' || c > '9') return -1;
-      n = n * 10 + (c - '0');
-    }
-    if (found >= 0 && found != n) return -1;
-    found = n;
+HttpHead ParseHttpHead(std::string_view head) {
+  HttpHead out;
+  if (head.find('\0') != std::string_view::npos) {
+    out.status = 400;  // the service gets the request as a zero-terminated text
+    return out;
   }
-  return found < 0 ? 0 : found;
+  const size_t blank = head.find("\r\n\r\n");
+  if (blank != std::string_view::npos) head = head.substr(0, blank + 2);
+  bool hasLength = false;
+  bool hasTransferEncoding = false;
+  size_t next = head.find("\r\n");  // past the request line
+  while (next != std::string_view::npos && next + 2 < head.size()) {
+    const size_t start = next + 2;
+    next = head.find("\r\n", start);
+    const std::string_view line =
+        head.substr(start, next == std::string_view::npos ? std::string_view::npos : next - start);
+    if (line.empty()) continue;
+    if (IsBlank(line.front())) {
+      out.status = 400;  // a folded line continues the one before: refused, not joined
+      return out;
+    }
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) continue;
+    const std::string_view name = line.substr(0, colon);
+    if (name.find_first_of(" \t") != std::string_view::npos) {
+      out.status = 400;
+      return out;
+    }
+    const std::string_view value = line.substr(colon + 1);
+    out.fields.push_back({name, value});
+    if (NameIs(name, "transfer-encoding")) {
+      hasTransferEncoding = true;
+    } else if (NameIs(name, "content-length")) {
+      const int64_t n = ParseLength(value);
+      if (n < 0 || (hasLength && n != out.contentLength)) {
+        out.status = 400;
+        return out;
+      }
+      hasLength = true;
+      out.contentLength = n;
+    }
+  }
+  if (hasTransferEncoding) out.status = hasLength ? 400 : 501;
+  return out;
 }

@@ -7,7 +7,7 @@
 
 #include "platform/win/WinTypes.h"
 
-// The message header of the binary protocol; defined by its users, read here as bytes.
+// The message header of the binary protocol (platform/netwire/NetMsgHeader.h).
 struct NetMsgHeader;
 
 // A connection handle stays valid to pass after the peer is gone: calls then fail.
@@ -36,4 +36,9 @@ struct PortgateRequest {
   PORTGATE_CONN hConn;
   sockaddr_in addrPeer;  // bytes 4 to 7: the peer's IPv4 address
 };
+// The end of a file send: result 0 when every byte was written; else the connection has
+// ended or the file gave fewer bytes than promised (then the connection is closed, since
+// the peer's framing cannot be kept).
+typedef void (*PORTGATE_SENDFILE_DONE)(void* ctx, int result);
+
 static_assert(sizeof(sockaddr_in) == 16, "peer address is 16 bytes");

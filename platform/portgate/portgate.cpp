@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/netwire/NetMsgHeader.h"
 #include "platform/portgate/PortgateConnRegistry.h"
 #include "platform/portgate/PortgateConnection.h"
 #include "platform/portgate/PortgateEngine.h"
@@ -19,6 +20,18 @@ namespace {
 
 // The library's process-wide state: the engine and the servers bound to ports.
 struct PortgateState {
+  // The registry is made first so that it outlives the engine at exit.
+  PortgateState() { PortgateConnRegistry::Get(); }
+  // A process that exits with servers still listening ends here: their pending accepts would
+  // keep the threads busy for ever, so the loop is halted; then the connections held by
+  // handle go before the engine that their sockets belong to.
+  ~PortgateState() {
+    if (!engine) return;
+    engine->Halt();
+    servers.clear();
+    PortgateConnRegistry::Get().Clear();
+    engine.reset();
+  }
   std::mutex mu;
   int initCount = 0;
   std::unique_ptr<PortgateEngine> engine;
@@ -107,7 +120,7 @@ int PORTGATE_SendResponse(const PortgateMessage* msg, WORD subType, BYTE result,
   auto conn = FindConn(msg->hConn);
   if (!conn) return 1;
   const BYTE* req = reinterpret_cast<const BYTE*>(msg->pHead);
-  std::vector<BYTE> out(48 + payloadLen, 0);
+  std::vector<BYTE> out(NET_MSG_HEADER_LEN + payloadLen, 0);
   out[0] = req[0];        // mark
   out[1] = req[1];        // version
   out[2] = req[2];        // the caller's extra value, echoed
@@ -115,8 +128,8 @@ int PORTGATE_SendResponse(const PortgateMessage* msg, WORD subType, BYTE result,
   out[4] = result;
   out[5] = req[5];        // message type
   PutLE(&out[6], subType, 2);
-  PutLE(&out[8], 48 + payloadLen, 4);
-  if (payloadLen) memcpy(&out[48], payload, payloadLen);
+  PutLE(&out[8], NET_MSG_HEADER_LEN + payloadLen, 4);
+  if (payloadLen) memcpy(&out[NET_MSG_HEADER_LEN], payload, payloadLen);
   return conn->Send(out.data(), out.size());
 }
 
@@ -124,6 +137,16 @@ int PORTGATE_SendData(const void* data, DWORD len, PORTGATE_CONN conn) {
   if (!data && len) return 1;
   auto c = FindConn(conn);
   return c ? c->Send(data, len) : 1;
+}
+
+int PORTGATE_SendFile(PORTGATE_CONN conn, int fd, uint64_t offset, uint64_t length,
+                      DWORD stallSeconds, PORTGATE_SENDFILE_DONE done, void* ctx) {
+  auto c = FindConn(conn);
+  if (!c) {
+    if (fd >= 0) close(fd);
+    return 1;
+  }
+  return c->SendFile(fd, offset, length, stallSeconds, done, ctx);
 }
 
 int PORTGATE_SendIOBuffer(NETIO_BUFFER* desc, int /*flags*/, const sockaddr_in* to) {

@@ -28,6 +28,13 @@ int PORTGATE_SendResponse(const PortgateMessage* msg, WORD subType, BYTE result,
                           const void* payload, DWORD payloadLen);
 // Queues bytes on a connection, in order; 0 when accepted.
 int PORTGATE_SendData(const void* data, DWORD len, PORTGATE_CONN conn);
+// Queues length bytes of an open file from offset, in order with the other sends, written
+// by the kernel straight from the file as the peer takes them. A peer that takes nothing
+// for stallSeconds (0: no limit) ends the connection. The library owns fd from the call on
+// (closed when done, also on refusal). 0 when accepted: then done is called exactly once,
+// on a library thread, never inside this call, and before PORTGATE_StopServ returns.
+int PORTGATE_SendFile(PORTGATE_CONN conn, int fd, uint64_t offset, uint64_t length,
+                      DWORD stallSeconds, PORTGATE_SENDFILE_DONE done, void* ctx);
 // Sends the descriptor's message (wLen bytes) as one UDP datagram and frees its buffer.
 int PORTGATE_SendIOBuffer(NETIO_BUFFER* desc, int flags, const sockaddr_in* to);
 

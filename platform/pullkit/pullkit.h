@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "service/host/RecFileInfo.h"
+#include "platform/netwire/RecFileInfo.h"
 
 int PULLKIT_Initialize(int gatewayAddrFromDB, int devTypeFromDB);
 // The last UnInitialize closes every handle still open.

@@ -4,6 +4,7 @@
 #include <sys/uio.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 void RecWireSetText(char* field, size_t size, const std::string& text) {
@@ -13,6 +14,21 @@ void RecWireSetText(char* field, size_t size, const std::string& text) {
 }
 
 std::string RecWireText(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
+
+std::string RecWireRequestDevice(WORD subType, const std::string& request) {
+  switch (subType) {
+    case RECWIRE_SEARCH:
+    case RECWIRE_DOWN:
+    case RECWIRE_LOCATE:
+      return request.size() >= 32 ? RecWireText(request.data(), 32) : std::string();
+    case RECWIRE_PLAY:
+      return request.size() >= sizeof(RecWirePlay)
+                 ? RecWireText(request.data() + offsetof(RecFileInfo, szDevIDNO), 32)
+                 : std::string();
+    default:
+      return std::string();
+  }
+}
 
 namespace {
 

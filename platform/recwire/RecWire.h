@@ -1,28 +1,20 @@
 // recwire: the messages between the device libraries (mediaquay, pullkit) and the recorder
 // network: the platform's 48-byte header with message type RECWIRE_MSG_TYPE and our own
-// subtypes. One request per connection; the peer answers with a stream of replies and one
-// end message whose result byte is the final code.
+// RECWIRE_ subtypes (NetMsgTypes.h). One request per connection; the peer answers with a
+// stream of replies and one end message whose result byte is the final code. The libraries
+// know only the media directory (the platform server); it names the gateway that serves a
+// device, and the request goes there.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "service/host/RecFileInfo.h"
-#include "service/host/netmsg/NetMsgHeader.h"
+#include "platform/netwire/RecFileInfo.h"
+#include "platform/netwire/NetMsgHeader.h"
+#include "platform/netwire/NetMsgTypes.h"
 
-#define RECWIRE_MSG_TYPE 0x52
 // Largest payload either side accepts; a bigger length field ends the link unallocated.
 #define RECWIRE_MAX_PAYLOAD (4u * 1024u * 1024u)
-
-enum : WORD {
-  RECWIRE_SEARCH = 1,  // RecWireSearch
-  RECWIRE_FOUND = 2,   // one RecFileInfo
-  RECWIRE_DOWN = 3,    // RecWireDown
-  RECWIRE_BLOCK = 4,   // uint64 file offset, then the bytes
-  RECWIRE_PLAY = 5,    // RecWirePlay
-  RECWIRE_FRAME = 6,   // uint32 type, uint64 timestamp (microseconds), then the bytes
-  RECWIRE_END = 7,     // no payload; the result byte is the final code (0 = complete)
-};
 
 // Error codes of the platform's device network.
 #define GPS_ERR_DEV_NO_EXIST 21
@@ -52,7 +44,18 @@ struct RecWirePlay {
   uint32_t endMs;    // after the recording's begin; 0xFFFFFFFF = to its end
   uint32_t option;
 };
+struct RecWireLocate {
+  char szDevIDNO[32];
+};
+struct RecWireGateway {
+  char szIP[64];
+  uint16_t port;
+  uint16_t reserved;
+};
 #pragma pack(pop)
+
+// The device IDNO that a request names (search, download, playback); empty for others.
+std::string RecWireRequestDevice(WORD subType, const std::string& request);
 
 // Copies text into a fixed field, always terminated.
 void RecWireSetText(char* field, size_t size, const std::string& text);

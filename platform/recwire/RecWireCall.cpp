@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
+
 bool RecWireCall::Start(const std::string& ip, uint16_t port, WORD subType, std::string request,
                         ReplyFn reply, EndFn end) {
   if (m_thread.joinable()) return false;
@@ -31,11 +33,7 @@ void RecWireCall::Stop() {
 
 void RecWireCall::Run(std::string ip, uint16_t port, WORD subType, std::string request) {
   const int code = Exchange(ip, port, subType, request);
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_fd >= 0) close(m_fd);
-    m_fd = -1;
-  }
+  Disconnect();
   // The functions may hold the last reference to the owner of this call: once they are
   // dropped, nothing of this object is touched again.
   ReplyFn reply = std::move(m_reply);
@@ -43,8 +41,8 @@ void RecWireCall::Run(std::string ip, uint16_t port, WORD subType, std::string r
   if (!m_stop && code >= 0) end(code);
 }
 
-// The final code, or -1 when the call was stopped or the caller ended it.
-int RecWireCall::Exchange(const std::string& ip, uint16_t port, WORD subType, const std::string& request) {
+// Connects m_fd to the address; 0, or the code of the failure (-1 when stopped).
+int RecWireCall::Connect(const std::string& ip, uint16_t port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
@@ -60,6 +58,52 @@ int RecWireCall::Exchange(const std::string& ip, uint16_t port, WORD subType, co
   }
   int one = 1;
   setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  return 0;
+}
+
+void RecWireCall::Disconnect() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_fd >= 0) close(m_fd);
+  m_fd = -1;
+}
+
+// Asks the media directory which gateway serves the device; 0 and its address, or a code.
+int RecWireCall::Locate(const std::string& ip, uint16_t port, const std::string& devIDNO, std::string* gatewayIp,
+                        uint16_t* gatewayPort) {
+  int code = Connect(ip, port);
+  if (code != 0) return code;
+  RecWireLocate request{};
+  RecWireSetText(request.szDevIDNO, sizeof(request.szDevIDNO), devIDNO);
+  if (!RecWireSend(m_fd, RECWIRE_LOCATE, 0, &request, sizeof(request))) return m_stop ? -1 : GPS_ERR_DEV_NO_RESP;
+  bool found = false;
+  RecWireMsg msg;
+  for (;;) {
+    if (!RecWireRecv(m_fd, &msg)) return m_stop ? -1 : GPS_ERR_DEV_NO_RESP;
+    if (msg.subType == RECWIRE_END) {
+      code = msg.result;
+      break;
+    }
+    if (msg.subType == RECWIRE_GATEWAY && msg.payload.size() == sizeof(RecWireGateway)) {
+      RecWireGateway gateway;
+      memcpy(&gateway, msg.payload.data(), sizeof(gateway));
+      *gatewayIp = RecWireText(gateway.szIP, sizeof(gateway.szIP));
+      *gatewayPort = gateway.port;
+      found = true;
+    }
+  }
+  Disconnect();
+  if (code == 0 && !found) code = GPS_ERR_DEV_CNT_FAILED;
+  return m_stop ? -1 : code;
+}
+
+// The final code, or -1 when the call was stopped or the caller ended it.
+int RecWireCall::Exchange(const std::string& ip, uint16_t port, WORD subType, const std::string& request) {
+  std::string gatewayIp;
+  uint16_t gatewayPort = 0;
+  int code = Locate(ip, port, RecWireRequestDevice(subType, request), &gatewayIp, &gatewayPort);
+  if (code != 0) return code;
+  code = Connect(gatewayIp, gatewayPort);
+  if (code != 0) return code;
   if (!RecWireSend(m_fd, subType, 0, request.data(), static_cast<uint32_t>(request.size()))) {
     return m_stop ? -1 : GPS_ERR_DEV_NO_RESP;
   }

@@ -1,5 +1,6 @@
-// One request to the recorder network on a thread of its own: connect, send, hand every
-// reply to the caller's function until the end message or a broken link.
+// One request to the recorder network on a thread of its own: ask the media directory for
+// the device's gateway, connect there, send, hand every reply to the caller's function
+// until the end message or a broken link.
 #pragma once
 
 #include <atomic>
@@ -24,7 +25,7 @@ class RecWireCall {
   RecWireCall(const RecWireCall&) = delete;
   RecWireCall& operator=(const RecWireCall&) = delete;
 
-  // False when a call was started already.
+  // ip and port name the media directory. False when a call was started already.
   bool Start(const std::string& ip, uint16_t port, WORD subType, std::string request, ReplyFn reply,
              EndFn end);
   // Breaks the link and waits for the thread, so that neither function runs after it
@@ -34,6 +35,10 @@ class RecWireCall {
  private:
   void Run(std::string ip, uint16_t port, WORD subType, std::string request);
   int Exchange(const std::string& ip, uint16_t port, WORD subType, const std::string& request);
+  int Locate(const std::string& ip, uint16_t port, const std::string& devIDNO, std::string* gatewayIp,
+             uint16_t* gatewayPort);
+  int Connect(const std::string& ip, uint16_t port);
+  void Disconnect();
 
   std::mutex m_mutex;  // guards m_fd against the thread's close
   int m_fd = -1;

@@ -12,8 +12,8 @@
 #include "platform/signon/SignonProtocol.h"
 #include "platform/signon/signon.h"
 #include "platform/win/PrivateProfile.h"
-#include "service/host/netmsg/NetRequestClient.h"
-#include "service/host/netmsg/NetSockUtils.h"
+#include "platform/netwire/NetRequestClient.h"
+#include "platform/netwire/NetSockUtils.h"
 
 namespace {
 

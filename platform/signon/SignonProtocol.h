@@ -1,25 +1,14 @@
 // The login protocol between signon and the login server: messages framed by the 48-byte
-// header, message type 0x40 with the subtypes below; payloads little-endian, texts
-// NUL-padded. The login connection stays open; the server sends notifications on it.
+// header, message type SIGNON_MSG_TYPE with the SIGNON_SUB_ subtypes of NetMsgTypes.h;
+// payloads little-endian, texts NUL-padded. The login connection stays open; the server
+// sends notifications on it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "service/host/netmsg/NetMsgHeader.h"
-
-#define SIGNON_MSG_TYPE 0x40
-
-enum : uint16_t {
-  SIGNON_SUB_LOGIN = 1,           // client: SignonLoginReq
-  SIGNON_SUB_LOGIN_ACK = 2,       // server: result in the header; SignonLoginAck when 0
-  SIGNON_SUB_KEEPALIVE = 3,       // client, no payload
-  SIGNON_SUB_KEEPALIVE_ACK = 4,   // server, no payload
-  SIGNON_SUB_CONFIG = 10,         // server: u32 configuration word
-  SIGNON_SUB_DEVICE_NOTIFY = 11,  // server: SignonDeviceNotify
-  SIGNON_SUB_SERVER_NOTIFY = 12,  // server: u32 code
-  SIGNON_SUB_SESSION_RESET = 13,  // server: char[40] new session
-};
+#include "platform/netwire/NetMsgHeader.h"
+#include "platform/netwire/NetMsgTypes.h"
 
 // Login results (the header's result byte).
 enum : uint8_t {

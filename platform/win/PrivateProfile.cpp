@@ -159,7 +159,8 @@ DWORD CopyList(const std::vector<std::string>& items, Ch* out, DWORD size) {
   for (const std::string& item : items) {
     const std::basic_string<Ch> s = ToCaller<Ch>(item);
     if (pos + s.size() + 1 > size - 1) {
-      const size_t room = size - 2 - pos;
+      // The names so far may already reach size - 1: then nothing more fits.
+      const size_t room = pos < size - 2 ? size - 2 - pos : 0;
       std::copy_n(s.data(), std::min(room, s.size()), out + pos);
       out[size - 2] = 0;
       out[size - 1] = 0;

@@ -52,6 +52,29 @@ void ClockNow(SYSTEMTIME* st, struct tm* (*split)(const time_t*, struct tm*)) {
 
 void GetLocalTime(SYSTEMTIME* st) { ClockNow(st, localtime_r); }
 
+BOOL TimeTToLocalSystemTime(time_t t, SYSTEMTIME* st) {
+  struct tm tm;
+  if (localtime_r(&t, &tm) == nullptr) return FALSE;
+  if (tm.tm_year + 1900 < 0 || tm.tm_year + 1900 > 0xFFFF) return FALSE;
+  TmToSystemTime(tm, 0, st);
+  return TRUE;
+}
+
+time_t LocalSystemTimeToTimeT(const SYSTEMTIME& st) {
+  struct tm tm = {};
+  tm.tm_year = st.wYear - 1900;
+  tm.tm_mon = st.wMonth - 1;
+  tm.tm_mday = st.wDay;
+  tm.tm_hour = st.wHour;
+  tm.tm_min = st.wMinute;
+  tm.tm_sec = st.wSecond;
+  tm.tm_isdst = -1;
+  tm.tm_wday = -1;  // mktime sets it on success; -1 alone cannot tell 1969-12-31 23:59:59
+  time_t t = mktime(&tm);
+  if (t == static_cast<time_t>(-1) && tm.tm_wday == -1) return -1;
+  return t;
+}
+
 void GetSystemTime(SYSTEMTIME* st) { ClockNow(st, gmtime_r); }
 
 BOOL SystemTimeToFileTime(const SYSTEMTIME* st, FILETIME* ft) {

@@ -4,9 +4,10 @@
 
 #include <cstring>
 
+#include "foundation/CFileLogger.h"
 #include "foundation/xCrc.h"
-#include "service/host/DownSvrSettingsAccess.h"
-#include "service/host/db_utils_down_file.h"
+#include "service/core/DownSvrSettingsAccess.h"
+#include "service/dbaccess/db_utils_down_file.h"
 
 namespace {
 
@@ -74,6 +75,12 @@ void CDayFileQueue::AddFiles(int32_t dayKey, const std::vector<QueueFileInfo>& r
     } else if (it->second->NeedQueueFileInfo()) {
       it->second->SetQueueFileInfo(record);
       it->second->SetNeedQueueFileInfo(0);
+    } else if (memcmp(it->second->GetQueueFileInfo(), &record, sizeof(record)) != 0) {
+      // Two different files with one key: the table holds the key once, so the later file
+      // cannot be queued; say so instead of dropping it unseen.
+      GetFileLogger()->WriteLog(2, "CDayFileQueue::AddFiles [%s] CRC %u of %s is taken by %s",
+                                m_strDevIDNO.c_str(), crc, record.GetFilePath().c_str(),
+                                it->second->GetQueueFileInfo()->GetFilePath().c_str());
     }
   }
   HOUNDKIT_SetThrdDogStep(dog, 500053453);
@@ -162,10 +169,12 @@ void CDayFileQueue::Flush(TW_HLOG log, HOUNDKIT_HANDLE dog) {
   for (CFileQueueItem* item : m_items) {
     HOUNDKIT_SetThrdDogStep(dog, 50006322);
     xAutoLock itemLock(&item->GetLock());
+    // A mark is cleared only once the writer has taken the statement: a refused one (full
+    // queue, no writer) is tried again at the next flush.
     if (item->IsQueueChanged()) {
       HOUNDKIT_SetThrdDogStep(dog, 500063231);
       item->GetUpdateQueueSQL(sql);
-      TABLEWELL_WriteLog(log, sql.c_str(), 0);
+      if (TABLEWELL_WriteLog(log, sql.c_str(), 0) != TW_OK) continue;
       item->SetQueueChanged(0);
       HOUNDKIT_SetThrdDogStep(dog, 500063232);
     }
@@ -173,7 +182,7 @@ void CDayFileQueue::Flush(TW_HLOG log, HOUNDKIT_HANDLE dog) {
       HOUNDKIT_SetThrdDogStep(dog, 500063241);
       item->GetUpdateDownFileSQL(sql, dog);
       HOUNDKIT_SetThrdDogStep(dog, 500063242);
-      TABLEWELL_WriteLog(log, sql.c_str(), 0);
+      if (TABLEWELL_WriteLog(log, sql.c_str(), 0) != TW_OK) continue;
       item->SetDownFileChanged(0);
       HOUNDKIT_SetThrdDogStep(dog, 500063243);
     }
@@ -222,4 +231,11 @@ void CDayFileQueue::Clear() {
   for (CFileQueueItem* item : m_items) delete item;
   m_items.clear();
   m_byCRC.clear();
+}
+
+bool CDayFileQueue::HasJobAttached() {
+  xAutoLock lock(&m_lock);
+  for (CFileQueueItem* item : m_items)
+    if (xSafeMemoryCheck::IsSafeMemory(item) && item->IsJobAttached()) return true;
+  return false;
 }

@@ -38,6 +38,8 @@ class CDayFileQueue {
   int GetProgressInfos(const std::string& devIP, std::vector<DownProgressInfo>& out,
                        const std::string& vehiName);
   void Clear();
+  // True while a download job holds one of the items.
+  bool HasJobAttached();
 
   int32_t GetDayKey() const { return m_nDayKey; }
   size_t GetCount();

@@ -103,6 +103,12 @@ int CDeviceFileQueue::GetProgressInfos(std::vector<DownProgressInfo>& out) {
   return added;
 }
 
+bool CDeviceFileQueue::HasJobAttached() {
+  for (CDayFileQueue* day : CopyDays(nullptr, nullptr))
+    if (day->HasJobAttached()) return true;
+  return false;
+}
+
 void CDeviceFileQueue::Clear() {
   xAutoLock lock(&m_lock);
   for (auto it = m_days.begin(); it != m_days.end();) {

@@ -9,7 +9,7 @@
 
 #include "foundation/xCriticalSection.h"
 #include "service/NewFlow/CDayFileQueue.h"
-#include "service/host/xSafeMemoryCheck.h"
+#include "service/core/xSafeMemoryCheck.h"
 
 class CDeviceFileQueue : public xSafeMemoryCheck {
  public:
@@ -33,6 +33,7 @@ class CDeviceFileQueue : public xSafeMemoryCheck {
   int GetDownRecInfos(std::vector<DownRecInfo>& out);
   int GetProgressInfos(std::vector<DownProgressInfo>& out);
   void Clear();
+  bool HasJobAttached();
 
   const std::string& GetDevIDNO() const { return m_strDevIDNO; }
   size_t GetDayCount();

@@ -8,7 +8,7 @@
 #include "foundation/ConsolePrint.h"
 #include "foundation/xTextConvert.h"
 #include "platform/win/PrivateProfile.h"
-#include "service/NewFlow/StorageLayout.h"
+#include "service/core/StorageLayout.h"
 
 namespace {
 

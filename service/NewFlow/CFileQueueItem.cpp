@@ -9,8 +9,8 @@
 #include "foundation/xTick.h"
 #include "platform/signon/signon.h"
 #include "service/NewFlow/CWifiStationRegistry.h"
-#include "service/host/DownSvrSettingsAccess.h"
-#include "service/host/DownSvrUtils.h"
+#include "service/core/DownSvrSettingsAccess.h"
+#include "service/core/DownSvrUtils.h"
 
 namespace {
 

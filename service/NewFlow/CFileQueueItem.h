@@ -11,8 +11,8 @@
 #include "platform/houndkit/houndkit.h"
 #include "service/NewFlow/DownProgressInfo.h"
 #include "service/NewFlow/QueueFileInfo.h"
-#include "service/host/netmsg/DownRecInfo.h"
-#include "service/host/xSafeMemoryCheck.h"
+#include "platform/netwire/DownRecInfo.h"
+#include "service/core/xSafeMemoryCheck.h"
 
 // Item states; the numbering of down_file_task.Status.
 enum FileQueueState : int32_t {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <stdexcept>
 
 #include "foundation/CFileLogger.h"
 #include "foundation/xDateTime.h"
@@ -16,9 +17,9 @@
 #include "platform/win/PrivateProfile.h"
 #include "platform/win/WinProcess.h"
 #include "service/NewFlow/CFileListManager.h"
-#include "service/NewFlow/StorageLayout.h"
-#include "service/host/DownSvrSettingsAccess.h"
-#include "service/host/DownSvrUtils.h"
+#include "service/core/StorageLayout.h"
+#include "service/core/DownSvrSettingsAccess.h"
+#include "service/core/DownSvrUtils.h"
 
 namespace {
 
@@ -67,8 +68,13 @@ void CPartialDownloadJob::Reset() {
 bool CPartialDownloadJob::SecondsToPts(const RecFileInfo& rec, int64_t seconds, int currentYear,
                                        uint64_t* pts) {
   const int year = static_cast<int32_t>(rec.Year) <= 0 ? currentYear : static_cast<int32_t>(rec.Year);
-  return DownSvrUtils::DateSecondsToMicroseconds(year, static_cast<int32_t>(rec.Month), static_cast<int32_t>(rec.Day),
-                                                 seconds, pts);
+  try {
+    *pts = DownSvrUtils::DateSecondsToMicroseconds(year, static_cast<int32_t>(rec.Month),
+                                                   static_cast<int32_t>(rec.Day), seconds);
+    return true;
+  } catch (const std::out_of_range&) {
+    return false;  // a record whose date is none: its times cannot be formed
+  }
 }
 
 bool CPartialDownloadJob::CurrentYearPts(int64_t seconds, uint64_t* pts) const {
@@ -130,6 +136,7 @@ bool CPartialDownloadJob::OutputExists() const { return xFileExists(m_strOutputP
 bool CPartialDownloadJob::StartDownload(const PartialTaskInfo& task) {
   CFileLogger* log = GetFileLogger();
   Reset();
+  NewGeneration();
   m_task = task;
   memset(m_task.szLocalPath, 0, sizeof m_task.szLocalPath);
   const uint32_t id = m_task.nTaskID;
@@ -235,8 +242,9 @@ bool CPartialDownloadJob::OpenPlayback() {
   PULLKIT_RPOpenRecPlay(&handle);
   if (handle == 0) return false;
   m_hPlay = handle;
-  PULLKIT_RPSetPlayMsgCB(handle, this, &CPartialDownloadJob::PlayMsgCB);
-  PULLKIT_RPSetPlayDataCB(handle, this, &CPartialDownloadJob::PlayDataCB);
+  m_playContext = DownloadJobContext::For(this);
+  PULLKIT_RPSetPlayMsgCB(handle, &m_playContext, &CPartialDownloadJob::PlayMsgCB);
+  PULLKIT_RPSetPlayDataCB(handle, &m_playContext, &CPartialDownloadJob::PlayDataCB);
   uint64_t fileBegin = 0;
   CurrentYearPts(m_task.recFile.BeginSecond, &fileBegin);
   uint64_t begin = m_ptsBegin;
@@ -259,12 +267,12 @@ void CPartialDownloadJob::ClosePlayback() {
 }
 
 void CPartialDownloadJob::PlayMsgCB(int msg, int param, void* context) {
-  auto* job = static_cast<CPartialDownloadJob*>(context);
-  if (job != nullptr && xSafeMemoryCheck::IsSafeMemory(job)) job->DoMsgCB(msg, param);
+  auto* job = static_cast<CPartialDownloadJob*>(DownloadJobContext::Resolve(context));
+  if (job != nullptr) job->DoMsgCB(msg, param);
 }
 
 void CPartialDownloadJob::PlayDataCB(int, const char* data, int length, int type, int64_t timestamp, void* context) {
-  auto* job = static_cast<CPartialDownloadJob*>(context);
+  auto* job = static_cast<CPartialDownloadJob*>(DownloadJobContext::Resolve(context));
   if (job != nullptr) job->DoDataCB(type, data, length, timestamp);
 }
 

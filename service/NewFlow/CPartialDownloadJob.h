@@ -105,6 +105,7 @@ class CPartialDownloadJob : public CBaseDownloadJob {
   int64_t m_tmSpeedStart = 0;   // under m_speedLock
 
   std::atomic<int64_t> m_hPlay{0};
+  DownloadJobContext m_playContext;  // what the playback's callbacks get, until it is closed
   std::atomic<int64_t> m_tmStopTick{0};
   std::atomic<int64_t> m_tmDataTick{0};
   std::atomic<uint64_t> m_ptsBegin{0};

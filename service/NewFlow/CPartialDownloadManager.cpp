@@ -6,16 +6,17 @@
 #include <string>
 
 #include "foundation/CFileLogger.h"
-#include "foundation/xTick.h"
 #include "foundation/xDateTime.h"
+#include "foundation/xTick.h"
+#include "platform/houndkit/houndkit.h"
 #include "service/NewFlow/CPartialDownloadJob.h"
-#include "service/host/CDownSvrSettings.h"
-#include "service/host/DownSvrSettingsAccess.h"
-#include "service/host/DownFileTaskType.h"
-#include "service/host/DownSvrUtils.h"
-#include "service/host/db_utils_down_file.h"
-#include "service/host/db_utils_down_file_task.h"
-#include "service/host/db_utils_down_plan.h"
+#include "service/core/CDownSvrSettings.h"
+#include "service/core/DownFileTaskType.h"
+#include "service/core/DownSvrSettingsAccess.h"
+#include "service/core/DownSvrUtils.h"
+#include "service/dbaccess/db_utils_down_file.h"
+#include "service/dbaccess/db_utils_down_file_task.h"
+#include "service/dbaccess/db_utils_down_plan.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include "platform/houndkit/houndkit.h"
 #include "platform/tablewell/tablewell.h"
 #include "platform/win/WinTypes.h"
-#include "service/NewFlow/CObjPool.h"
+#include "foundation/CObjPool.h"
+#include "platform/netwire/DownRecInfo.h"
+#include "platform/netwire/RecFileInfo.h"
 #include "service/NewFlow/PartialTaskInfo.h"
-#include "service/host/RecFileInfo.h"
-#include "service/host/netmsg/DownRecInfo.h"
 
 class CPartialDownloadJob;
 using CPartialJobPool = CObjPool<CPartialDownloadJob>;

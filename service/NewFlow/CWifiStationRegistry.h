@@ -25,6 +25,15 @@ class CWifiStation {
   // the second port is the first. The registry's lock is held around it.
   void AddServer(int32_t id, const std::string& idno, const std::string& devIP, int32_t devPort,
                  const std::string& devIP2);
+  // The server's device-side addresses; false when the station does not have it.
+  bool FindServerAddr(const std::string& idno, std::string& devIP, int32_t& devPort,
+                      std::string& devIP2);
+  // The same, but an absent IDNO is entered empty first, so the answer is always true.
+  bool GetServerAddr(const std::string& idno, std::string& devIP, int32_t& devPort,
+                     std::string& devIP2);
+  // The servers in turn, in IDNO order; false when the station has none.
+  bool GetNextServer(std::string& idno, std::string& devIP, int32_t& devPort,
+                     std::string& devIP2);
 
   std::map<std::string, CWifiServer> m_servers;  // by server IDNO
   std::string m_strName;
@@ -43,7 +52,7 @@ class CWifiStationRegistry : public xSingleInstance<CWifiStationRegistry> {
   CWifiStation* GetStation(const std::string& ssid);
   // Deletes every station.
   void Clear();
-  // The ID loaded for the IDNO, 0 when none was (also for null).
+  // The ID loaded for the IDNO, 0 when none was (also for null); kept in GetServerIdMap.
   int32_t GetServerID(const char* idno);
   // Records a server's ID, as the station loading does for every server it reads.
   void SetServerID(const std::string& idno, int32_t id);
@@ -54,7 +63,6 @@ class CWifiStationRegistry : public xSingleInstance<CWifiStationRegistry> {
  private:
   xCriticalSection m_lock;
   std::map<std::string, CWifiStation*> m_stations;  // by SSID
-  std::map<std::string, int32_t> m_serverIds;       // by server IDNO, never removed
 };
 
 // The process-wide registry.

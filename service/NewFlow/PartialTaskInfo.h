@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/win/WinTypes.h"
-#include "service/host/RecFileInfo.h"
+#include "platform/netwire/RecFileInfo.h"
 
 struct PartialTaskInfo {
   uint32_t nTaskID;

@@ -13,8 +13,9 @@
 #include "platform/portgate/portgate.h"
 #include "platform/signon/signon.h"
 #include "platform/win/PrivateProfile.h"
+#include "service/core/CDownSvrSettings.h"
+#include "service/core/DownSvrUtils.h"
 #include "service/host/ConsoleWordReader.h"
-#include "service/host/DownSvrUtils.h"
 
 namespace {
 
@@ -156,18 +157,21 @@ void CGPSService::ReadNetPorts(int n, uint16_t* devPort, uint16_t* clientPort) c
 }
 
 int CGPSService::ReadDBType() const {
-  return static_cast<int>(GetPrivateProfileIntA("DATABASE", "DBTYPE", 1, m_szDatabaseIniPath));
+  using DownSvrDefaults::kDBType;
+  return static_cast<int>(
+      GetPrivateProfileIntA(kDBType.section, kDBType.key, kDBType.def, m_szDatabaseIniPath));
 }
 
 DBConnectSettings CGPSService::ReadDBSettings(const char* iniPath, const char* defName,
                                               const char* defPassword, int defPort) const {
   char text[MAX_PATH];
   DBConnectSettings s;
-  GetPrivateProfileStringA("DATABASE", "DBIP", "127.0.0.1", text, sizeof text, iniPath);
+  using namespace DownSvrDefaults;
+  GetPrivateProfileStringA(kDBIP.section, kDBIP.key, kDBIP.def, text, sizeof text, iniPath);
   s.strIP = text;
   GetPrivateProfileStringA("DATABASE", "DBName", defName, text, sizeof text, iniPath);
   s.strName = text;
-  GetPrivateProfileStringA("DATABASE", "DBUSR", "root", text, sizeof text, iniPath);
+  GetPrivateProfileStringA(kDBUser.section, kDBUser.key, kDBUser.def, text, sizeof text, iniPath);
   s.strUser = text;
   GetPrivateProfileStringA("DATABASE", "DBPWD", defPassword, text, sizeof text, iniPath);
   s.strPassword = text;

@@ -8,8 +8,9 @@
 #include "service/NewFlow/CFileProgressManager.h"
 #include "service/NewFlow/CFileSearchManager.h"
 #include "service/NewFlow/CPartialDownloadManager.h"
-#include "service/host/CDownSvrSettings.h"
-#include "service/host/DownSvrUtils.h"
+#include "service/core/CDownSvrSettings.h"
+#include "service/core/CMonitorMemory.h"
+#include "service/core/DownSvrUtils.h"
 #include "service/host/ProcessObjects.h"
 
 CMainThread::CMainThread() { signal(SIGPIPE, SIG_IGN); }
@@ -47,6 +48,7 @@ void CMainThread::Execute() {
   OpenDBPool();
   const bool progress = IsUpdateFileProgress();
   CFileListManager::GetInstance()->StartWriteThread();
+  g_FileSearchManager.SetMonitorMemory(&g_MonitorMemory);
   g_FileSearchManager.Start();
   g_DownloadManager.Start();
   g_PartialDownloadManager.Start();

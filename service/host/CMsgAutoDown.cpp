@@ -7,15 +7,11 @@
 #include "service/NewFlow/CFileSearchManager.h"
 #include "service/NewFlow/CPartialDownloadManager.h"
 #include "service/host/ProcessObjects.h"
-#include "service/host/netmsg/NetMsgHeader.h"
-
-namespace {
-constexpr WORD kStatusQuery = 13;
-constexpr WORD kStatusReply = 14;
-}  // namespace
+#include "platform/netwire/NetMsgHeader.h"
+#include "platform/netwire/NetMsgTypes.h"
 
 void CMsgAutoDown::OnMessage(PortgateMessage* msg) {
-  if (msg && msg->pHead && msg->pHead->wSubType == kStatusQuery) DoDownStatusQuery(msg);
+  if (msg && msg->pHead && msg->pHead->wSubType == NET_SUB_DOWN_STATUS) DoDownStatusQuery(msg);
 }
 
 void CollectDownloadStatus(int& deviceCount, std::vector<DownRecInfo>& list) {
@@ -32,7 +28,7 @@ void CMsgAutoDown::DoDownStatusQuery(PortgateMessage* msg) {
   std::vector<DownRecInfo> list;
   CollectDownloadStatus(deviceCount, list);
   const std::string payload = MakeDownStatusPayload(deviceCount, list);
-  PORTGATE_SendResponse(msg, kStatusReply, 0, payload.data(), static_cast<DWORD>(payload.size()));
+  PORTGATE_SendResponse(msg, NET_SUB_DOWN_STATUS_ACK, 0, payload.data(), static_cast<DWORD>(payload.size()));
 }
 
 std::string MakeDownStatusPayload(int deviceCount, const std::vector<DownRecInfo>& list) {

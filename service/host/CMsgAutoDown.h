@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "service/host/CNetServBase.h"
-#include "service/host/netmsg/DownRecInfo.h"
+#include "platform/netwire/DownRecInfo.h"
 
 class CMsgAutoDown : public CNetMsgProcBase {
  public:

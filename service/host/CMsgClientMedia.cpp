@@ -6,14 +6,13 @@
 #include "foundation/xStringUtils.h"
 #include "platform/portgate/portgate.h"
 #include "platform/tablewell/tablewell.h"
-#include "service/host/CDBLogBase.h"
-#include "service/host/DownSvrUtils.h"
-#include "service/host/netmsg/NetMsgHeader.h"
+#include "service/dbaccess/CDBLogBase.h"
+#include "service/core/DownSvrUtils.h"
+#include "platform/netwire/NetMsgHeader.h"
+#include "platform/netwire/NetMsgTypes.h"
 
 namespace {
 
-constexpr WORD kRequestSubType = 5;
-constexpr WORD kReplySubType = 6;
 constexpr int kUserLogMediaDown = 3;
 constexpr int kUserLogFinished = 6;
 constexpr int kUserLogNotFinished = 12;
@@ -44,7 +43,7 @@ bool ParseMediaDownRequest(const BYTE* data, uint32_t len, MediaDownRequest* req
 CMsgClientMedia::CMsgClientMedia() { GetUserLogWriter()->OpenLog(); }
 
 void CMsgClientMedia::OnMessage(PortgateMessage* msg) {
-  if (!msg || !msg->pHead || msg->pHead->wSubType != kRequestSubType) return;
+  if (!msg || !msg->pHead || msg->pHead->wSubType != NET_SUB_MEDIA_DOWN) return;
   MediaDownRequest req;
   if (!ParseMediaDownRequest(msg->pData, msg->nDataLen, &req)) return;
   const std::string session(msg->pHead->szSession,
@@ -53,7 +52,7 @@ void CMsgClientMedia::OnMessage(PortgateMessage* msg) {
   if (!GetUserIdBySession(session, &userId)) {
     GetFileLogger()->WriteLog(2, "CMsgClientMedia::OnMessage: unknown session %s refused",
                               MaskSession(session.c_str(), session.size()).c_str());
-    PORTGATE_SendResponse(msg, kReplySubType, kResultNoUser, nullptr, 0);
+    PORTGATE_SendResponse(msg, NET_SUB_MEDIA_DOWN_ACK, kResultNoUser, nullptr, 0);
     return;
   }
   DoMediaDownload(userId, msg, req);
@@ -83,7 +82,7 @@ void CMsgClientMedia::DoMediaDownload(int userId, PortgateMessage* msg,
       result = GPS_ERR_SVR_BUSY;
       log->WriteLog(2, "CMsgClientMedia::DoMediaDownload: GPS_ERR_SVR_BUSY");
     }
-    PORTGATE_SendResponse(msg, kReplySubType, result, nullptr, 0);
+    PORTGATE_SendResponse(msg, NET_SUB_MEDIA_DOWN_ACK, result, nullptr, 0);
     if (result == 0)
       FILERELAY_RunFileDown(handle, msg->hConn);
     else
@@ -101,7 +100,7 @@ void CMsgClientMedia::DoMediaDownload(int userId, PortgateMessage* msg,
       result = GPS_ERR_SVR_BUSY;
       log->WriteLog(2, "CMsgClientMedia::DoMediaDownload[MEDIA_DOWNLOAD_TYPE_PLAYBACK]: GPS_ERR_SVR_BUSY");
     }
-    PORTGATE_SendResponse(msg, kReplySubType, result, nullptr, 0);
+    PORTGATE_SendResponse(msg, NET_SUB_MEDIA_DOWN_ACK, result, nullptr, 0);
     if (result == 0) {
       const int run = FILERELAY_RunRecDown(handle, msg->hConn);
       log->WriteLog(2, "CMsgClientMedia::DoMediaDownload[MEDIA_DOWNLOAD_TYPE_PLAYBACK]: FILERELAY_RunRecDown nRet=%d", run);
@@ -109,7 +108,7 @@ void CMsgClientMedia::DoMediaDownload(int userId, PortgateMessage* msg,
       log->WriteLog(2, "CMsgClientMedia::DoMediaDownload[MEDIA_DOWNLOAD_TYPE_PLAYBACK]: PORTGATE_SendResponse failed(%d)", result);
     }
   } else {
-    PORTGATE_SendResponse(msg, kReplySubType, kResultUnknownKind, nullptr, 0);
+    PORTGATE_SendResponse(msg, NET_SUB_MEDIA_DOWN_ACK, kResultUnknownKind, nullptr, 0);
   }
 }
 

@@ -7,7 +7,7 @@
 
 #include "platform/filerelay/filerelay.h"
 #include "service/host/CNetServBase.h"
-#include "service/host/xSafeMemoryCheck.h"
+#include "service/core/xSafeMemoryCheck.h"
 
 // The request payload, little-endian; texts end at their NUL or their field's end.
 struct MediaDownRequest {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "foundation/CFileLogger.h"
+#include "foundation/xLazyInstance.h"
 #include "foundation/xTick.h"
 #include "platform/askwire/askwire.h"
 #include "platform/bufyard/bufyard.h"
@@ -16,25 +17,20 @@
 #include "service/devicedownload/CMgrDownload.h"
 #include "service/host/CGPSService.h"
 #include "service/host/ProcessObjects.h"
-#include "service/host/netmsg/NetMsgHeader.h"
-#include "service/host/netmsg/NetRequestClient.h"
+#include "platform/netwire/NetMsgHeader.h"
+#include "platform/netwire/NetMsgTypes.h"
+#include "platform/netwire/NetRequestClient.h"
 
 namespace {
 
-constexpr BYTE kMsgTypeStatus = 0x41;
-constexpr WORD kSubTypeStatus = 0x23;
 constexpr DWORD kStatusLength = NET_MSG_HEADER_LEN + 8;
-constexpr BYTE kMsgTypeDownSvr = 0x44;
-constexpr WORD kSubServerInfo = 1;
-constexpr WORD kSubServerInfoAck = 2;
 constexpr size_t kIdnoPayload = 40;
 constexpr DWORD kServerInfoLength = 640;
 constexpr size_t kWlanIp1At = 504;
 constexpr size_t kWlanIp2At = 536;
 constexpr size_t kWlanPortAt = 632;
 
-std::mutex g_insMutex;
-CNetLoginDown* g_pNetLogin = nullptr;
+xLazyInstance<CNetLoginDown> g_netLogin;
 
 // A text of the reply that ends at its first zero byte, at the latest at the record's end.
 std::string ReplyText(const BYTE* reply, size_t at) {
@@ -44,17 +40,9 @@ std::string ReplyText(const BYTE* reply, size_t at) {
 
 }  // namespace
 
-CNetLoginDown* NetLoginIns() {
-  std::lock_guard<std::mutex> lock(g_insMutex);
-  if (!g_pNetLogin) g_pNetLogin = new CNetLoginDown;
-  return g_pNetLogin;
-}
+CNetLoginDown* NetLoginIns() { return g_netLogin.Get(); }
 
-void DELNetLogin() {
-  std::lock_guard<std::mutex> lock(g_insMutex);
-  delete g_pNetLogin;
-  g_pNetLogin = nullptr;
-}
+void DELNetLogin() { g_netLogin.Delete(); }
 
 CNetLoginDown::CNetLoginDown() {
   const int64_t now = xGetTickCount64();
@@ -130,8 +118,8 @@ void CNetLoginDown::SendServerStatus() {
   if (BUFYARD_GetNetIOBuffer(&desc) == 0 && desc.wSize >= kStatusLength) {
     const std::string session = SIGNON_GetSession();
     memset(desc.pBuf, 0, kStatusLength);
-    InitRequestHeader(reinterpret_cast<NetMsgHeader*>(desc.pBuf), kMsgTypeStatus,
-                      kSubTypeStatus, kStatusLength, session.c_str(), 0);
+    InitRequestHeader(reinterpret_cast<NetMsgHeader*>(desc.pBuf), NET_MSG_TYPE_SVR_STATUS,
+                      NET_SUB_SVR_STATUS, kStatusLength, session.c_str(), 0);
     int32_t devices = 0, files = 0;
     MGRDownloadIns()->GetDownloadCounts(&devices, &files);
     memcpy(desc.pBuf + NET_MSG_HEADER_LEN, &devices, sizeof devices);
@@ -156,8 +144,8 @@ void CNetLoginDown::RequestServerInfo() {
   BYTE result = 0;
   BYTE* reply = nullptr;
   DWORD replyLen = 0;
-  if (SendTcpRequest(session.c_str(), kMsgTypeDownSvr, kSubServerInfo, payload, sizeof payload,
-                     kSubServerInfoAck, &result, &reply, &replyLen, SIGNON_GetSvrIP().c_str(),
+  if (SendTcpRequest(session.c_str(), NET_MSG_TYPE_DOWN_SVR, NET_SUB_SERVER_INFO, payload, sizeof payload,
+                     NET_SUB_SERVER_INFO_ACK, &result, &reply, &replyLen, SIGNON_GetSvrIP().c_str(),
                      SIGNON_GetSvrPort()) == 0 &&
       result == GPS_OK && replyLen >= kServerInfoLength) {
     memcpy(m_ServerRecord, reply, sizeof m_ServerRecord);

@@ -5,12 +5,10 @@
 #include "foundation/CFileLogger.h"
 #include "foundation/xThread.h"
 #include "platform/portgate/portgate.h"
-#include "service/host/netmsg/NetMsgHeader.h"
+#include "platform/netwire/NetMsgHeader.h"
+#include "platform/netwire/NetMsgTypes.h"
 
 namespace {
-
-constexpr BYTE kKeepAliveType = 0x45;
-constexpr WORD kKeepAliveSubType = 0x1001;
 
 uint32_t CurrentThreadId() { return static_cast<uint32_t>(gettid()); }
 
@@ -74,8 +72,8 @@ void CNetServBase::DoCustomCommand(PortgateMessage* msg) {
     GetFileLogger()->WriteLog(2, "CNetServBase::DoCustomCommand Service invalid.");
     return;
   }
-  if (head->cMsgType == kKeepAliveType && head->wSubType == kKeepAliveSubType) {
-    PORTGATE_SendResponse(msg, kKeepAliveSubType, 0, nullptr, 0);
+  if (head->cMsgType == NET_MSG_TYPE_KEEPALIVE && head->wSubType == NET_SUB_KEEPALIVE) {
+    PORTGATE_SendResponse(msg, NET_SUB_KEEPALIVE, 0, nullptr, 0);
   } else if (head->cMsgType < kHandlerCount && m_handlers[head->cMsgType]) {
     m_handlers[head->cMsgType]->OnMessage(msg);
   }

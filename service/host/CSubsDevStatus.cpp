@@ -1,25 +1,16 @@
 #include "service/host/CSubsDevStatus.h"
 
-#include <mutex>
+#include "foundation/xLazyInstance.h"
 
 namespace {
 
-std::mutex g_insMutex;
-CSubsDevStatus* g_pSubsDevStatus = nullptr;
+xLazyInstance<CSubsDevStatus> g_subsDevStatus;
 
 }  // namespace
 
-CSubsDevStatus* GetSubsDevStatus() {
-  std::lock_guard<std::mutex> lock(g_insMutex);
-  if (!g_pSubsDevStatus) g_pSubsDevStatus = new CSubsDevStatus;
-  return g_pSubsDevStatus;
-}
+CSubsDevStatus* GetSubsDevStatus() { return g_subsDevStatus.Get(); }
 
-void DELSUBSDevStatus() {
-  std::lock_guard<std::mutex> lock(g_insMutex);
-  delete g_pSubsDevStatus;
-  g_pSubsDevStatus = nullptr;
-}
+void DELSUBSDevStatus() { g_subsDevStatus.Delete(); }
 
 CSubsDevStatus::CSubsDevStatus() { FEEDTAP_OpenSubscribe(&m_hSubs, 1); }
 

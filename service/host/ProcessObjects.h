@@ -1,5 +1,5 @@
 // The process-wide objects of NoltFetchd, built before main in the order of their
-// definitions in service/ProcessObjects.cpp (part of the program, not of this library) and
+// definitions in service/host/ProcessObjects.cpp and
 // destroyed in reverse order after it. The station registry, which the SQL functions reach,
 // is GetWifiStationRegistry's own.
 #pragma once

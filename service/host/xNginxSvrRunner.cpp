@@ -4,17 +4,17 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <mutex>
 #include <set>
 
 #include "foundation/CFileLogger.h"
 #include "foundation/CreateDirTree.h"
 #include "foundation/ProgramLocation.h"
+#include "foundation/xLazyInstance.h"
 #include "platform/win/PrivateProfile.h"
 #include "platform/win/WinProcess.h"
 #include "platform/win/WinProcessList.h"
 #include "platform/win/WinTypes.h"
-#include "service/host/InstallFolderProcesses.h"
+#include "service/core/InstallFolderProcesses.h"
 
 namespace {
 
@@ -28,8 +28,7 @@ constexpr int kQuitWaitMs = 3000;
 constexpr int kPollMs = 50;
 constexpr size_t kMaxMasters = 2;
 
-std::mutex g_runnerLock;
-xNginxSvrRunner* g_runner = nullptr;
+xLazyInstance<xNginxSvrRunner> g_runner;
 std::atomic<uint32_t> g_checkPeriodMs{10000};
 
 std::string NginxProgram() { return access(kDebianNginx, X_OK) == 0 ? kDebianNginx : "nginx"; }
@@ -121,27 +120,23 @@ xNginxSvrRunner::xNginxSvrRunner(std::string key, std::string exeName)
 xNginxSvrRunner::~xNginxSvrRunner() { StopAndWait(); }
 
 bool xNginxSvrRunner::StartRunner(const std::string& key, const std::string& exeName) {
-    std::lock_guard<std::mutex> hold(g_runnerLock);
-    if (g_runner) return true;
-    g_runner = new xNginxSvrRunner(key, exeName);
-    g_runner->Start();
+    g_runner.Get([&] {
+        auto* runner = new xNginxSvrRunner(key, exeName);
+        runner->Start();
+        return runner;
+    });
     return true;
 }
 
 void xNginxSvrRunner::FreeRunner() {
-    std::lock_guard<std::mutex> hold(g_runnerLock);
-    if (!g_runner) return;
-    g_runner->Terminate();
-    g_runner->WaitFor(INFINITE);
-    usleep(100 * 1000);
-    delete g_runner;
-    g_runner = nullptr;
+    g_runner.Delete([](xNginxSvrRunner* runner) {
+        runner->Terminate();
+        runner->WaitFor(INFINITE);
+        usleep(100 * 1000);
+    });
 }
 
-xNginxSvrRunner* xNginxSvrRunner::GetRunner() {
-    std::lock_guard<std::mutex> hold(g_runnerLock);
-    return g_runner;
-}
+xNginxSvrRunner* xNginxSvrRunner::GetRunner() { return g_runner.Find(); }
 
 void xNginxSvrRunner::SetCheckPeriodMs(uint32_t ms) { g_checkPeriodMs = ms; }
 

@@ -1,5 +1,7 @@
 #include "service/http/CHttpClientSession.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -8,6 +10,7 @@
 #include "foundation/CFileLogger.h"
 #include "foundation/GuidUtils.h"
 #include "platform/portgate/portgate.h"
+#include "service/core/DownSvrSettingsAccess.h"
 #include "service/http/CHttpReqHandler.h"
 #include "service/http/CHttpResponse.h"
 #include "service/http/CHttpService.h"
@@ -37,6 +40,7 @@ bool CHttpClientSession::Attach(PORTGATE_CONN conn, const sockaddr_in& peer) {
     m_addrPeer = peer;
   }
   m_bClosed = false;
+  DropQueued();
   UpdateActiveTime();
   PORTGATE_SetRecvTimeout(conn, 0);
   PORTGATE_AddRefConn(conn);
@@ -60,8 +64,17 @@ void CHttpClientSession::Close() {
     memset(&m_addrPeer, 0, sizeof(m_addrPeer));
   }
   m_bClosed = true;
+  DropQueued();
   PORTGATE_RelateConnProc(conn, nullptr);
   PORTGATE_ReleaseConn(conn);
+}
+
+// The busy flag stays with whoever runs the current request; it clears it when no request
+// is left.
+void CHttpClientSession::DropQueued() {
+  std::lock_guard<std::mutex> hold(m_queueLock);
+  m_queued.clear();
+  m_nQueuedBytes = 0;
 }
 
 void CHttpClientSession::OnRecv(const char* request) {
@@ -70,8 +83,68 @@ void CHttpClientSession::OnRecv(const char* request) {
   HandleRequest(request ? request : "");
 }
 
-bool CHttpClientSession::HandleRequest(const std::string& request) {
-  CHttpReqHandler* handler = AddHandler(request);
+bool CHttpClientSession::HandleRequest(const std::string& text) {
+  CHttpRequest request;
+  CHttpReqHandler::ParseRequest(text, request);
+  return HandleRequest(std::move(request));
+}
+
+bool CHttpClientSession::HandleRequest(CHttpRequest request) {
+  const size_t size = request.GetRawText().size();
+  bool overflow = false;
+  {
+    std::lock_guard<std::mutex> hold(m_queueLock);
+    if (m_bBusy) {
+      overflow = m_queued.size() >= kMaxQueuedRequests || m_nQueuedBytes + size > kMaxQueuedBytes;
+      if (!overflow) {
+        m_queued.push_back(std::move(request));
+        m_nQueuedBytes += size;
+        return true;
+      }
+    } else {
+      m_bBusy = true;
+    }
+  }
+  if (overflow) {
+    GetFileLogger()->WriteLog(1, "CHttpClientSession::HandleRequest: too many requests waiting");
+    Close();
+    return false;
+  }
+  return RunRequests(std::move(request));
+}
+
+bool CHttpClientSession::TakeQueued(CHttpRequest& request) {
+  std::lock_guard<std::mutex> hold(m_queueLock);
+  if (m_bClosed || m_queued.empty()) {
+    m_bBusy = false;
+    return false;
+  }
+  request = std::move(m_queued.front());
+  m_queued.pop_front();
+  m_nQueuedBytes -= request.GetRawText().size();
+  return true;
+}
+
+// A request answered at once (an unknown path) lets the next waiting one start here.
+bool CHttpClientSession::RunRequests(CHttpRequest request) {
+  const bool first = StartRequest(std::move(request));
+  for (bool posted = first; !posted && TakeQueued(request);) {
+    posted = StartRequest(std::move(request));
+  }
+  return first;
+}
+
+void CHttpClientSession::OnHandlerDone(CHttpReqHandler* handler) {
+  UpdateActiveTime();
+  // The next handler is registered before this one goes back, so the session's count
+  // never touches 0 in between and the sweep cannot give the session away under us.
+  CHttpRequest next;
+  if (TakeQueued(next)) RunRequests(std::move(next));
+  ReleaseHandler(handler);  // may hand the session out again: touch nothing after
+}
+
+bool CHttpClientSession::StartRequest(CHttpRequest&& request) {
+  CHttpReqHandler* handler = AddHandler(std::move(request));
   if (handler) {
     if (m_pService && m_pService->AddTask(handler)) return true;
     // Never run: give it back now, or the session could never return to its pool.
@@ -82,16 +155,22 @@ bool CHttpClientSession::HandleRequest(const std::string& request) {
   response.SetNotFound("No found request handler");
   SendResponse(response);
   GetFileLogger()->WriteLog(1, "CHttpClientSession::HandleRequest: failed(%s)",
-                            HttpRequestLineForLog(request.c_str()).c_str());
+                            HttpRequestLineForLog(request.GetRawText().c_str()).c_str());
   return false;
 }
 
-CHttpReqHandler* CHttpClientSession::AddHandler(const std::string& request) {
+CHttpReqHandler* CHttpClientSession::AddHandler(const std::string& text) {
+  CHttpRequest request;
+  CHttpReqHandler::ParseRequest(text, request);
+  return AddHandler(std::move(request));
+}
+
+CHttpReqHandler* CHttpClientSession::AddHandler(CHttpRequest&& request) {
   int type = 0;
   if (!CHttpReqHandler::GetHttpReqType(request, type)) return nullptr;
   CHttpReqHandler* handler = GetHttpReqHandler(type);
   if (!handler) return nullptr;
-  handler->SetRequest(this, request);
+  handler->SetRequest(this, std::move(request));
   ++m_nRefCount;
   CAutoLock hold(&m_handlerLock);
   m_handlers[handler] = handler;
@@ -103,6 +182,7 @@ bool CHttpClientSession::ReleaseHandler(CHttpReqHandler* handler) {
   auto it = m_handlers.find(handler);
   if (it == m_handlers.end()) return false;
   m_handlers.erase(it);
+  handler->ClearRequest();  // a pooled handler keeps no request's memory
   PutHttpReqHandler(handler);
   --m_nRefCount;
   return true;
@@ -130,6 +210,20 @@ bool CHttpClientSession::SendData(const void* data, uint32_t len) {
   if (conn == PORTGATE_INVALID_CONN) return false;
   UpdateActiveTime();
   return PORTGATE_SendData(data, len, conn) == 0;
+}
+
+bool CHttpClientSession::SendFile(int fd, uint64_t offset, uint64_t length,
+                                  PORTGATE_SENDFILE_DONE done, void* ctx) {
+  const PORTGATE_CONN conn = m_bClosed ? PORTGATE_INVALID_CONN : GetConnection();
+  if (conn == PORTGATE_INVALID_CONN) {
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  UpdateActiveTime();
+  // A reader that takes nothing for as long as an idle session may stay ends the connection.
+  const DWORD stall =
+      static_cast<DWORD>(DownSvrSettingsAccess::GetHttpClientSessionIdleTimeoutSeconds());
+  return PORTGATE_SendFile(conn, fd, offset, length, stall, done, ctx) == 0;
 }
 
 bool CHttpClientSession::SendResponse(CHttpResponse& response) {

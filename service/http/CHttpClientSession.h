@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -14,6 +15,7 @@
 #include "foundation/CMutexLock.h"
 #include "platform/portgate/CNetProcBase.h"
 #include "platform/portgate/PortgateTypes.h"
+#include "service/http/CHttpRequest.h"
 
 class CHttpReqHandler;
 class CHttpService;
@@ -32,14 +34,25 @@ class CHttpClientSession : public CNetProcBase {
   void OnReserved() override {}
   void OnClose() override { Close(); }
 
+  // Requests run one at a time in arrival order: one that arrives while another is being
+  // answered waits here (true) until the earlier reply has been handed on whole.
   bool HandleRequest(const std::string& request);
+  bool HandleRequest(CHttpRequest request);
   CHttpReqHandler* AddHandler(const std::string& request);
+  // Takes the request only when it registers a handler.
+  CHttpReqHandler* AddHandler(CHttpRequest&& request);
+  // A handler has answered: the next waiting request starts, then the handler goes back.
+  void OnHandlerDone(CHttpReqHandler* handler);
   bool ReleaseHandler(CHttpReqHandler* handler);
   bool ReleaseAllHandlers();
   int GetReqCount(int reqType);
 
   bool SendData(const void* data, uint32_t len);
   bool SendResponse(CHttpResponse& response);
+  // Queues a part of an open file after the sends before it; the descriptor is handed on in
+  // every case. True when accepted: done follows once, never inside this call.
+  bool SendFile(int fd, uint64_t offset, uint64_t length, PORTGATE_SENDFILE_DONE done,
+                void* ctx);
   bool IsDisconnected();
   bool CheckIdleTimeout(uint32_t seconds);
   bool CheckIdleTimeout(uint32_t seconds, int64_t now);
@@ -49,6 +62,10 @@ class CHttpClientSession : public CNetProcBase {
   void InitSessionId(const std::string& cookie);
   void UpdateActiveTime();
   int64_t GetLastActiveTime();
+
+  // Most bytes and requests waiting behind the one being answered; more ends the connection.
+  static constexpr size_t kMaxQueuedBytes = 4u << 20;
+  static constexpr size_t kMaxQueuedRequests = 256;
 
   const std::string& GetSessionId() const { return m_strSessionId; }
   int64_t GetExpiry() const { return m_nExpiry; }
@@ -63,6 +80,14 @@ class CHttpClientSession : public CNetProcBase {
   uint32_t GetPeerIPv4();
 
  private:
+  // Starts one request; true when a handler task was posted (its end goes on with the queue).
+  bool StartRequest(CHttpRequest&& request);
+  // Starts the request and then the waiting ones, until one is posted or none is left.
+  bool RunRequests(CHttpRequest request);
+  // The next waiting request; false (and no longer busy) when none is left.
+  bool TakeQueued(CHttpRequest& request);
+  void DropQueued();
+
   CHttpService* m_pService = nullptr;
   std::mutex m_connLock;  // connection and peer; never held across a portgate call
   PORTGATE_CONN m_hConn = PORTGATE_INVALID_CONN;
@@ -75,6 +100,10 @@ class CHttpClientSession : public CNetProcBase {
   int64_t m_nLastActive = 0;
   CMutexLock m_handlerLock;
   std::map<CHttpReqHandler*, CHttpReqHandler*> m_handlers;
+  std::mutex m_queueLock;  // never held across another call
+  bool m_bBusy = false;    // a request is being answered
+  std::deque<CHttpRequest> m_queued;
+  size_t m_nQueuedBytes = 0;
 };
 
 // The process-wide pools of sessions and of the request handlers, one per request type.

@@ -1,11 +1,7 @@
 #include "service/http/CHttpReqDownloadFile.h"
 
-#include <algorithm>
-#include <chrono>
 #include <cinttypes>
-#include <memory>
 #include <cstdio>
-#include <thread>
 #include <vector>
 
 #include <json/value.h>
@@ -13,20 +9,21 @@
 #include "foundation/AesCodec.h"
 #include "foundation/CFileLogger.h"
 #include "foundation/xStringUtils.h"
-#include "service/host/AESKeys.h"
-#include "service/host/DownSvrSettingsAccess.h"
-#include "service/host/DownSvrUtils.h"
-#include "service/host/StorageRoots.h"
-#include "service/host/db_utils_down_file.h"
+#include "service/core/AESKeys.h"
+#include "service/core/DownSvrSettingsAccess.h"
+#include "service/core/DownSvrUtils.h"
+#include "service/dbaccess/db_utils_down_file.h"
 #include "service/http/CHttpClientSession.h"
 #include "service/http/CHttpRequest.h"
 #include "service/http/CHttpResponse.h"
-#include "service/http/CHttpService.h"
 #include "service/http/HttpDate.h"
 #include "service/http/HttpParamParsers.h"
 #include "service/http/HttpRange.h"
 
 namespace {
+
+using DownSvrUtils::StorageFile;
+using DownSvrUtils::StorageOpen;
 
 // A Base64 text split into lines, by real line breaks or by "\r\n" written out as text.
 std::string JoinBase64Lines(std::string text) {
@@ -37,31 +34,38 @@ std::string JoinBase64Lines(std::string text) {
   return text;
 }
 
-struct FileCloser {
-  void operator()(FILE* f) const { fclose(f); }
-};
+// The stored path (UTF-8) that the parameter names, or false when it does not decrypt.
+bool DecodeDownSvrPath(const std::string& text, std::string& path) {
+  if (DownSvrSettingsAccess::GetIsHttpReqDownloadFileAESEnable() == 0) {
+    path = text;
+    return true;
+  }
+  std::vector<unsigned char> plain;
+  bool ok = false;
+  try {
+    ok = DecryptFromBase64(JoinBase64Lines(text), plain, GetAESKey(), GetAESIV(), 128);
+  } catch (...) {
+    ok = false;
+  }
+  path.assign(plain.begin(), plain.end());
+  return ok;
+}
+
+std::string FileNameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 }  // namespace
 
-// A path that does not decrypt, has no finished row or lies outside the storage folders all
-// get one reply: a client learns nothing about the key or the disk from the difference.
+// A path that does not decrypt, has no finished row or is no file inside the storage
+// folders all get one reply: a client learns nothing about the key or the disk from the
+// difference.
 int CHttpReqDownloadFile::Handle(CHttpClientSession* session, CHttpRequest& request,
                                  CHttpResponse& response) {
   std::string param;
   if (!request.GetStringParam(response, "DownSvrPath", param)) return 0;
-  std::string text = PercentDecode(param);
+  const std::string text = PercentDecode(param);
   GetFileLogger()->WriteLog(1, "CHttpReqDownloadFile::Handle: DownSvrPath=%s", text.c_str());
-  std::string path = text;
-  bool known = true;
-  if (DownSvrSettingsAccess::GetIsHttpReqDownloadFileAESEnable() != 0) {
-    std::vector<unsigned char> plain;
-    try {
-      known = DecryptFromBase64(JoinBase64Lines(text), plain, GetAESKey(), GetAESIV(), 128);
-    } catch (...) {
-      known = false;
-    }
-    path.assign(plain.begin(), plain.end());
-  }
+  std::string path;
+  bool known = DecodeDownSvrPath(text, path);
   for (char& c : path) {
     if (c == '\\') c = '/';
   }
@@ -71,69 +75,67 @@ int CHttpReqDownloadFile::Handle(CHttpClientSession* session, CHttpRequest& requ
   request.GetIntParam(response, "TaskID", taskId, 0);
   request.GetStringParam(response, "DevIDNO", device);
   request.GetIntParam(response, "FileOffset", offset, 0);
-  Json::Value row;
+
+  StorageFile file;
+  StorageOpen opened = StorageOpen::kRefused;
   if (known) {
+    Json::Value row;
+    // The escape is for the statement only: the file opened is the path as stored.
     known = path.find('\0') == std::string::npos &&
             db_utils::down_file::GetByDownSvrPath(DownSvrUtils::EscapeSqlString(path).c_str(),
                                                   row, taskId, device.c_str());
   }
-  if (known && DownSvrUtils::PathPresent(path) && !DownSvrUtils::IsStorageFile(path)) {
-    known = false;  // a row naming a file outside the storage folders is never served
-  }
-  if (!known) {
+  if (known) opened = DownSvrUtils::OpenStorageFile(path, file);
+  if (!known || opened == StorageOpen::kRefused) {
     response.SetNotFound("no record found");
     GetFileLogger()->WriteLog(1, "CHttpReqDownloadFile::Handle: no record found(%s)",
                               text.c_str());
     return 0;
   }
-  if (!DownSvrUtils::PathPresent(path)) {
+  if (opened == StorageOpen::kMissing) {
     response.SetNotFound("file not exists");
     GetFileLogger()->WriteLog(2, "CHttpReqDownloadFile::Handle: !PathFileExistsW(%s)",
                               path.c_str());
     return 0;
   }
-  uint64_t size = 0;
-  if (!DownSvrUtils::GetFileSizeW(DownSvrUtils::Utf8ToWide(path), &size)) {
+  if (opened == StorageOpen::kNoSize) {
     response.SetNotFound("file length error");
-    GetFileLogger()->WriteLog(2, "CHttpReqDownloadFile::Handle: DownSvrUtils::GetFileSizeW(%s) failed",
-                              path.c_str());
+    GetFileLogger()->WriteLog(
+        2, "CHttpReqDownloadFile::Handle: DownSvrUtils::GetFileSizeW(%s) failed", path.c_str());
     return 0;
   }
-  return SendFile(session, request, response, size, static_cast<uint32_t>(offset), path);
-}
-
-int CHttpReqDownloadFile::SendFile(CHttpClientSession* session, CHttpRequest& request,
-                                   CHttpResponse& response, uint64_t size, uint64_t start,
-                                   const std::string& path) {
-  std::unique_ptr<FILE, FileCloser> file(fopen(path.c_str(), "rb"));
-  if (!file) {
+  if (opened == StorageOpen::kFailed) {
     response.SetNotFound("open file failed");
     return 0;
   }
+  return SendFile(session, request, response, file, offset > 0 ? offset : 0, path);
+}
+
+int CHttpReqDownloadFile::SendFile(CHttpClientSession* session, CHttpRequest& request,
+                                   CHttpResponse& response, StorageFile& file, uint64_t start,
+                                   const std::string& path) {
+  const uint64_t size = file.size;
+  // A reply that ends the connection says so; any other keeps it for the next request.
+  const bool close = request.GetHeader("Connection", "") == "close";
   response.SetHeader("Server", "NoltFetchd");
   response.SetHeader("Date", FormatHttpDate());
-  response.SetHeader("Connection", "keep-alive");
+  response.SetHeader("Connection", close ? "close" : "keep-alive");
   response.SetHeader("Accept-Ranges", "bytes");
   response.SetHeader("Pragma", "no-cache");
   response.SetHeader("Cache-Control", "no-cache");
   response.SetHeader("Content-Type", "application/octet-stream");
   response.SetHeader("Content-Transfer-Encoding", "binary");
-  const std::string name = DownSvrUtils::ToAnsiString(
-      DownSvrUtils::WideToUtf8(FileNameFromPath(DownSvrUtils::Utf8ToWide(path))).c_str());
-  response.SetHeader("Content-Disposition", "attachment;filename=" + name);
+  response.SetHeader("Content-Disposition",
+                     "attachment;filename=" + DownSvrUtils::ToAnsiString(FileNameOf(path).c_str()));
 
   uint64_t end = size;
   const std::string range = xTrimA(request.GetHeader("Range", ""));
-  if (!range.empty()) {
-    // The range reader works in 32 bits; a bound it leaves alone keeps the 64-bit value.
-    uint32_t a = start > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(start);
-    uint32_t b = UINT32_MAX;
-    const uint32_t a0 = a;
-    ParseHttpRange(range, a, b);
-    if (a != a0) start = a;
-    if (b != UINT32_MAX) end = b;
+  if (!range.empty() && !ResolveHttpRange(range, size, start, end)) {
+    response.SetHeader("Content-Range", "bytes */" + std::to_string(size));
+    response.SetHeader("Content-Length", "0");
+    response.SetRangeNotSatisfiable("");
+    return 0;
   }
-  // Never past the file: bytes beyond its end do not exist to send.
   if (end > size) end = size;
   const uint64_t length = end > start ? end - start : 0;
   response.SetHeader("Content-Length", std::to_string(length));
@@ -146,35 +148,19 @@ int CHttpReqDownloadFile::SendFile(CHttpClientSession* session, CHttpRequest& re
   } else {
     response.SetOk("");
   }
-  session->SendResponse(response);
-
-  CHttpService* service = session->GetService();
-  uint64_t position = start;
-  if (length > 0 && fseeko(file.get(), static_cast<off_t>(start), SEEK_SET) != 0) return 1;
-  std::vector<char> buffer(kBlockSize);
-  while (position < end) {
-    if ((service && service->IsStopped()) || session->IsClosed()) break;
-    uint32_t pending = 0;
-    if (session->GetSendIOCount(pending) && pending > kMaxPendingSends) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(40));
-      continue;
-    }
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(end - position, kBlockSize));
-    const size_t got = fread(buffer.data(), 1, n, file.get());
-    if (got == 0) {
-      // The file shrank: the promised length cannot be kept, so the connection must end
-      // rather than let the client read a later reply as body bytes.
-      session->Close();
-      break;
-    }
-    if (session->SendData(buffer.data(), static_cast<uint32_t>(got))) {
-      position += got;
-    } else {
-      fseeko(file.get(), static_cast<off_t>(position), SEEK_SET);
-      session->IsDisconnected();  // a connection that is gone ends the loop
-    }
+  if (!session->SendResponse(response)) return 0;
+  // A HEAD reply is the header alone (the body would be read as the next reply).
+  if (request.GetMethod() == CHttpRequest::kMethodHead || length == 0) return 1;
+  Defer();
+  if (!session->SendFile(file.Release(), start, length, &CHttpReqDownloadFile::OnFileSent,
+                         this)) {
+    Finish();  // not the last end: the task's own is still to come
+    return 0;
   }
-  file.reset();
-  if (position >= end) session->WaitSendDone();
   return 1;
+}
+
+// On the connection's thread, once the body is out or the connection has ended.
+void CHttpReqDownloadFile::OnFileSent(void* ctx, int /*result*/) {
+  static_cast<CHttpReqDownloadFile*>(ctx)->Finish();
 }

@@ -1,10 +1,11 @@
-// "/DownloadFile.do": streams a finished downloaded file, honouring a byte range. The path
+// "/DownloadFile.do": sends a finished downloaded file, honouring a byte range. The path
 // must be a finished down_file row of this server and a file inside a storage folder.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "service/core/StorageRoots.h"
 #include "service/http/CHttpReqHandler.h"
 
 class CHttpReqDownloadFile : public CHttpReqHandler {
@@ -13,9 +14,11 @@ class CHttpReqDownloadFile : public CHttpReqHandler {
 
   int Handle(CHttpClientSession* session, CHttpRequest& request,
              CHttpResponse& response) override;
+  // Sends the reply header and hands the body to the connection, which writes it from the
+  // file as the client takes it; the handler stays registered until the last byte is out.
   int SendFile(CHttpClientSession* session, CHttpRequest& request, CHttpResponse& response,
-               uint64_t size, uint64_t start, const std::string& path);
+               DownSvrUtils::StorageFile& file, uint64_t start, const std::string& path);
 
-  static constexpr uint32_t kBlockSize = 2048;
-  static constexpr uint32_t kMaxPendingSends = 1024;
+ private:
+  static void OnFileSent(void* ctx, int result);
 };

@@ -6,6 +6,7 @@
 #include "foundation/xStringUtils.h"
 #include "foundation/xTextConvert.h"
 #include "foundation/xTextUtils.h"
+#include "platform/portgate/PortgateHttpFrame.h"
 #include "service/http/HttpUrlCodec.h"
 
 int CHttpRequest::Parse(const std::string& text) {
@@ -18,18 +19,14 @@ int CHttpRequest::Parse(const std::string& text) {
   blockEnd = blockEnd == std::string::npos ? text.size() : blockEnd + 2;
   if (blockEnd > kMaxHeaderBlock) return 0;
 
-  std::vector<std::string> lines;
-  xSplitA(text.substr(0, blockEnd), "\r\n", lines);
-  if (lines.empty()) return 1;
-  size_t headerLines = lines.size() - 1 - (lines.back().empty() && lines.size() > 1 ? 1 : 0);
-  if (headerLines > kMaxHeaderLines) return 0;
+  // The fields are read as the TCP library framed the request: one header set for both.
+  const HttpHead head = ParseHttpHead(std::string_view(text).substr(0, blockEnd));
+  if (head.status != 0) return 0;
+  if (head.fields.size() > kMaxHeaderLines) return 0;
 
-  ParseRequestLine(lines[0], IsIEBrowser(text));
-  for (size_t i = 1; i < lines.size(); ++i) {
-    size_t colon = lines[i].find(':');
-    if (colon == std::string::npos || colon == 0) continue;
-    m_headers[xToUpperA(xTrimA(lines[i].substr(0, colon)))] = xTrimA(lines[i].substr(colon + 1));
-  }
+  ParseRequestLine(text.substr(0, lineEnd), IsIEBrowser(text));
+  for (const HttpHeaderField& field : head.fields)
+    m_headers[xToUpperA(std::string(field.name))] = xTrimA(std::string(field.value));
   return 1;
 }
 

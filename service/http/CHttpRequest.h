@@ -23,7 +23,8 @@ class CHttpRequest {
   CHttpRequest() = default;
 
   // 1 when the text was read (also when its request line was not usable: the path then
-  // stays empty); 0, with nothing but the raw text kept, when it is above the caps.
+  // stays empty); 0, with nothing but the raw text kept, when it is above the caps or its
+  // header block is one that the TCP library refuses to frame (ParseHttpHead).
   int Parse(const std::string& text);
   // True when the line has at least three blank-separated parts; false changes nothing.
   bool ParseRequestLine(const std::string& line, bool isIE);

@@ -15,6 +15,7 @@ const char kStatus206[] = "HTTP/1.1 206 Partial Content\r\n";
 const char kStatus400[] = "HTTP/1.1 400 Bad Request\r\n";
 const char kStatus403[] = "HTTP/1.1 403 Forbidden\r\n";
 const char kStatus404[] = "HTTP/1.1 404 Not Found\r\n";
+const char kStatus416[] = "HTTP/1.1 416 Range Not Satisfiable\r\n";
 const char kStatus503[] = "HTTP/1.1 503 Service Unavailable\r\n";
 const char kJavaScriptUtf8[] = "text/javascript;charset=UTF-8";
 
@@ -83,6 +84,10 @@ int CHttpResponseBase::SetForbidden(const std::string& body) {
 }
 int CHttpResponseBase::SetNotFound(const std::string& body) {
   return Compose(kStatus404, body, kReplyText);
+}
+
+int CHttpResponseBase::SetRangeNotSatisfiable(const std::string& body) {
+  return Compose(kStatus416, body, kReplyText);
 }
 int CHttpResponseBase::SetServiceUnavailable(const std::string& body) {
   return Compose(kStatus503, body, kReplyText);

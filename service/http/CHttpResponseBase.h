@@ -20,6 +20,7 @@ class CHttpResponseBase {
   int SetBadRequest(const std::string& body);
   int SetForbidden(const std::string& body);
   int SetNotFound(const std::string& body);
+  int SetRangeNotSatisfiable(const std::string& body);
   int SetServiceUnavailable(const std::string& body);
 
   // 200 OK with a styled JSON body {"data", "message", "status"}; no Content-Type.

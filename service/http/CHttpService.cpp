@@ -5,8 +5,8 @@
 
 #include "foundation/CFileLogger.h"
 #include "platform/portgate/portgate.h"
-#include "service/host/CThrdPoolTaskBase.h"
-#include "service/host/DownSvrSettingsAccess.h"
+#include "service/core/CThrdPoolTaskBase.h"
+#include "service/core/DownSvrSettingsAccess.h"
 #include "service/http/CHttpClientSession.h"
 #include "service/http/CHttpReqHandler.h"
 #include "service/http/CHttpResponse.h"
@@ -61,7 +61,10 @@ int CHttpService::DoHttpRequest(PortgateRequest* req) {
   GetFileLogger()->WriteLog(1, "CHttpService::DoHttpRequest: %s",
                             HttpRequestLineForLog(req->pszReq).c_str());
   if (!CheckSessionLimit(req, DownSvrSettingsAccess::GetMaxHttpSession())) return 0;
-  if (!CheckRequestLimit(req, kHttpReqDownloadFile,
+  // Parsed once here; the limits, the routing and the handler all read this one.
+  CHttpRequest request;
+  CHttpReqHandler::ParseRequest(req->pszReq ? req->pszReq : "", request);
+  if (!CheckRequestLimit(req, request, kHttpReqDownloadFile,
                          DownSvrSettingsAccess::GetMaxHttpReqDownFilePerIPAddr(),
                          DownSvrSettingsAccess::GetMaxHttpReqDownFile()))
     return 0;
@@ -69,7 +72,7 @@ int CHttpService::DoHttpRequest(PortgateRequest* req) {
   CHttpClientSession* session = CreateSession(req);
   if (!session) return 0;
   req->nMsgType = PORTGATE_MSG_TAKEN;
-  return session->HandleRequest(req->pszReq ? req->pszReq : "") ? 1 : 0;
+  return session->HandleRequest(std::move(request)) ? 1 : 0;
 }
 
 bool CHttpService::CheckSessionLimit(PortgateRequest* req, int limit) {
@@ -87,6 +90,13 @@ bool CHttpService::CheckSessionLimit(PortgateRequest* req, int limit) {
 
 bool CHttpService::CheckRequestLimit(PortgateRequest* req, int reqType, int perAddrLimit,
                                      int overallLimit) {
+  CHttpRequest request;
+  CHttpReqHandler::ParseRequest(req && req->pszReq ? req->pszReq : "", request);
+  return CheckRequestLimit(req, request, reqType, perAddrLimit, overallLimit);
+}
+
+bool CHttpService::CheckRequestLimit(PortgateRequest* req, const CHttpRequest& request,
+                                     int reqType, int perAddrLimit, int overallLimit) {
   int overall = 0;
   int perAddr = 0;
   {
@@ -100,7 +110,7 @@ bool CHttpService::CheckRequestLimit(PortgateRequest* req, int reqType, int perA
   char reason[192];
   if (perAddrLimit != 0 && perAddr >= perAddrLimit) {
     int type = -1;
-    if (CHttpReqHandler::GetHttpReqType(req->pszReq ? req->pszReq : "", type) && type == reqType) {
+    if (CHttpReqHandler::GetHttpReqType(request, type) && type == reqType) {
       snprintf(reason, sizeof(reason),
                "Maximum number(%d) of http-request-per-ip-address(method=%d) has been reached, "
                "please try again later.",
@@ -158,7 +168,10 @@ void CHttpService::ManageHttpClientSession() {
       }
       GetFileLogger()->WriteLog(
           2, "CHttpService::ManageHttpClientSession: IsDisconnected=true, IsNullRefCount=false");
-    } else if (session->IsDisconnected() || session->CheckIdleTimeout(idleSeconds)) {
+    } else if (session->IsDisconnected() ||
+               // A request still being answered (a long download) is not idleness; a
+               // reader that stops taking the file ends its connection by itself.
+               (session->GetRefCount() == 0 && session->CheckIdleTimeout(idleSeconds))) {
       session->Close();
       GetFileLogger()->WriteLog(1, "CHttpService::ManageHttpClientSession: pSession->Close()");
     }

@@ -12,9 +12,10 @@
 #include "foundation/CThreadBase.h"
 #include "platform/portgate/PortgateTypes.h"
 #include "platform/taskhive/taskhive.h"
-#include "service/NewFlow/CStaticObject.h"
+#include "foundation/CStaticObject.h"
 
 class CHttpClientSession;
+class CHttpRequest;
 class CThrdPoolTaskBase;
 
 class CHttpService : public CStaticObject<CHttpService> {
@@ -36,6 +37,8 @@ class CHttpService : public CStaticObject<CHttpService> {
   int DoHttpRequest(PortgateRequest* req);
   bool CheckSessionLimit(PortgateRequest* req, int limit);
   bool CheckRequestLimit(PortgateRequest* req, int reqType, int perAddrLimit, int overallLimit);
+  bool CheckRequestLimit(PortgateRequest* req, const CHttpRequest& request, int reqType,
+                         int perAddrLimit, int overallLimit);
   bool SendServiceUnavailable(PortgateRequest* req, const std::string& reason);
   CHttpClientSession* CreateSession(PortgateRequest* req);
   void ManageHttpClientSession();

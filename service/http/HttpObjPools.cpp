@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "foundation/GuidUtils.h"
-#include "service/NewFlow/CObjPool.h"
+#include "foundation/CObjPool.h"
 #include "service/http/CHttpClientSession.h"
 #include "service/http/CHttpReqDownloadFile.h"
 #include "service/http/CHttpReqHandler.h"

@@ -1,4 +1,4 @@
-#include "service/CDownSvrApp.h"
+#include "service/host/CDownSvrApp.h"
 
 #include <gtest/gtest.h>
 

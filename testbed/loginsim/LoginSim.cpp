@@ -11,16 +11,21 @@
 #include <cstring>
 #include <sstream>
 
+#include "platform/recwire/RecWire.h"
 #include "platform/signon/SignonProtocol.h"
 
 namespace {
 
+// The service's messages to the login server, written here again on purpose: a test peer
+// keeps its own copy so that a wrong number in NetMsgTypes.h shows up as a failed exchange.
 constexpr uint8_t kTypeStatus = 0x41;
 constexpr uint16_t kSubStatus = 0x23;
 constexpr uint8_t kTypeDownSvr = 0x44;
 constexpr uint16_t kSubServerInfo = 1;
 constexpr uint16_t kSubServerInfoAck = 2;
 constexpr size_t kServerInfoLen = 640;
+// Status lists of many devices are longer than any login message.
+constexpr size_t kMaxPayload = 64 * 1024;
 
 void Print(const std::string& line) {
   printf("%s\n", line.c_str());
@@ -153,6 +158,11 @@ bool LoginSim::ControlLine(const std::string& line) {
     std::string on;
     in >> on;
     m_mute = on == "on";
+  } else if (cmd == "down") {
+    if (!DownControl(in)) {
+      Print("ERROR bad down line");
+      return true;
+    }
   } else if (cmd == "kick") {
     for (Client& c : m_clients) CloseClient(c);
   } else {
@@ -172,7 +182,7 @@ bool LoginSim::HandleClient(Client& c) {
   while (c.rx.size() >= NET_MSG_HEADER_LEN) {
     const auto* head = reinterpret_cast<const NetMsgHeader*>(c.rx.data());
     if (!IsMsgHeader(head) || head->dwLength < NET_MSG_HEADER_LEN ||
-        head->dwLength > NET_MSG_HEADER_LEN + SIGNON_MAX_PAYLOAD)
+        head->dwLength > NET_MSG_HEADER_LEN + kMaxPayload)
       return false;
     const size_t total = head->dwLength;
     if (c.rx.size() < total) break;
@@ -217,6 +227,8 @@ bool LoginSim::HandleMessage(Client& c, const uint8_t* msg, size_t len) {
     return Send(c.fd, SIGNON_MSG_TYPE, SIGNON_SUB_LOGIN_ACK, 0, &ack, sizeof ack);
   }
 
+  if (head->cMsgType == RECWIRE_MSG_TYPE && head->wSubType == RECWIRE_LOCATE) return AnswerLocate(c);
+
   if (head->cMsgType == kTypeDownSvr && head->wSubType == kSubServerInfo) {
     const std::string idno =
         Text(reinterpret_cast<const char*>(payload), std::min<size_t>(payloadLen, 40));
@@ -231,8 +243,24 @@ bool LoginSim::HandleMessage(Client& c, const uint8_t* msg, size_t len) {
     if (m_infoMode == "fail") result = 1;
     return Send(c.fd, kTypeDownSvr, kSubServerInfoAck, result, info.data(), info.size());
   }
+  if (head->cMsgType == kTypeDownSvr)
+    return HandleDownRequest(c, head->wSubType, KnownSession(head->szSession), payload,
+                             payloadLen);
   (void)session;
   return true;  // other messages: not ours to answer
+}
+
+bool LoginSim::AnswerLocate(Client& c) {
+  if (m_options.gatewayPort == 0) {
+    Send(c.fd, RECWIRE_MSG_TYPE, RECWIRE_END, GPS_ERR_DEV_CNT_FAILED, nullptr, 0);
+    return false;
+  }
+  RecWireGateway gateway{};
+  CopyText(gateway.szIP, sizeof gateway.szIP, m_options.gatewayIp);
+  gateway.port = m_options.gatewayPort;
+  Send(c.fd, RECWIRE_MSG_TYPE, RECWIRE_GATEWAY, 0, &gateway, sizeof gateway);
+  Send(c.fd, RECWIRE_MSG_TYPE, RECWIRE_END, 0, nullptr, 0);
+  return false;  // one request per connection
 }
 
 void LoginSim::HandleDatagram() {

@@ -6,12 +6,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <chrono>
 #include <fstream>
 #include <thread>
 
+#include "service/core/DownSvrUtils.h"
 #include "testbed/simrec/SimRecMedia.h"
 #include "testbed/simrec/SimRecPacer.h"
 #include "testbed/simrec/SimRecPattern.h"
@@ -35,19 +38,16 @@ RecFileInfo MakeRecord(const SimRecDevice& device, const SimRecFile& file) {
   info.EndSecond = file.endSecond;
   info.SetDevIDNO(device.idno);
   info.Channel = static_cast<uint32_t>(file.channel);
-  info.FileLength = static_cast<int32_t>(static_cast<uint32_t>(file.size));
+  // The record's length field is 32-bit: a larger file reports the largest value it holds.
+  info.FileLength = static_cast<int32_t>(static_cast<uint32_t>(std::min<uint64_t>(file.size, UINT32_MAX)));
   info.FileType = file.type;
   return info;
 }
 
-// Microseconds since 1970 of the recording's begin, the date taken as local time.
+// Microseconds since 1970 of the recording's begin, the date taken as local time, as the
+// service computes it.
 uint64_t BeginMicroseconds(const SimRecFile& file) {
-  tm t{};
-  t.tm_year = file.year - 1900;
-  t.tm_mon = file.month - 1;
-  t.tm_mday = file.day;
-  t.tm_isdst = -1;
-  return static_cast<uint64_t>(mktime(&t) + file.beginSecond) * 1000000;
+  return DownSvrUtils::DateSecondsToMicroseconds(file.year, file.month, file.day, file.beginSecond);
 }
 
 const SimRecFile* FindFile(const SimRecDevice& device, const std::string& path) {
@@ -111,6 +111,16 @@ void SimRec::Serve(int fd) {
   if (msg.subType == RECWIRE_PLAY && msg.payload.size() == sizeof(RecWirePlay)) {
     device = m_config.FindDevice(RecWireText(msg.payload.data() + offsetof(RecFileInfo, szDevIDNO), 32));
   }
+  if (msg.subType == RECWIRE_LOCATE) {
+    // As a media directory of its own, simrec is the gateway of every device.
+    RecWireGateway gateway{};
+    RecWireSetText(gateway.szIP, sizeof(gateway.szIP), "127.0.0.1");
+    gateway.port = m_port;
+    RecWireSend(fd, RECWIRE_GATEWAY, 0, &gateway, sizeof(gateway));
+    RecWireSend(fd, RECWIRE_END, 0, nullptr, 0);
+    close(fd);
+    return;
+  }
   int code = DeviceState(device);
   if (code == 0 && device->silent) {
     while (RecWireRecv(fd, &msg)) {
@@ -147,6 +157,7 @@ int SimRec::Search(int fd, const SimRecDevice& device, const RecWireSearch& requ
                          file.endSecond >= request.beginSecond;
     if (!matches) continue;
     const RecFileInfo info = MakeRecord(device, file);
+    if (device.fileGapMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(device.fileGapMs));
     if (!RecWireSend(fd, RECWIRE_FOUND, 0, &info, sizeof(info))) return kBroken;
   }
   return 0;
@@ -171,7 +182,7 @@ int SimRec::Download(int fd, const SimRecDevice& device, const RecWireDown& requ
     if (data.is_open()) {
       if (!data.read(block.data(), static_cast<std::streamsize>(length))) return GPS_ERR_FILE_NO_EXIST;
     } else {
-      for (uint64_t i = 0; i < length; ++i) block[i] = static_cast<char>(SimRecPatternByte(seed, offset + i));
+      SimRecFillPattern(seed, offset, block.data(), length);
     }
     if (!RecWireSend(fd, RECWIRE_BLOCK, 0, &offset, sizeof(offset), block.data(), static_cast<uint32_t>(length))) {
       return kBroken;

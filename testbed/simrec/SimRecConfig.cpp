@@ -18,6 +18,9 @@ const SimRecDevice* SimRecConfig::FindDevice(const std::string& idno) const {
 
 namespace {
 
+// Pattern files may be larger than any record's 32-bit length: 1 TiB.
+constexpr int64_t kSimRecMaxSize = int64_t{1} << 40;
+
 bool ParseNumber(const std::string& text, int64_t* value) {
   if (text.empty()) return false;
   size_t used = 0;
@@ -85,6 +88,11 @@ std::string ParseDevice(const std::string& idno, std::map<std::string, std::stri
     device->rate = static_cast<uint64_t>(value);
     options.erase("rate");
   }
+  if (options.count("file-gap")) {
+    if (!ParseInt(options["file-gap"], 0, 60000, &value)) return "bad file-gap";
+    device->fileGapMs = static_cast<int>(value);
+    options.erase("file-gap");
+  }
   if (!options.empty()) return "unknown word " + options.begin()->first;
   return std::string();
 }
@@ -115,7 +123,7 @@ std::string ParseFile(std::map<std::string, std::string> options, const std::str
   };
   const Field fields[] = {
       {"channel", 0, 99, [file](int64_t v) { file->channel = static_cast<int>(v); }},
-      {"size", 0, UINT32_MAX, [file](int64_t v) { file->size = static_cast<uint64_t>(v); }},
+      {"size", 0, kSimRecMaxSize, [file](int64_t v) { file->size = static_cast<uint64_t>(v); }},
       {"type", 0, UINT32_MAX, [file](int64_t v) { file->type = static_cast<uint32_t>(v); }},
       {"attr", 1, 2, [file](int64_t v) { file->attr = static_cast<int>(v); }},
       {"alarm", 0, UINT32_MAX, [file](int64_t v) { file->alarm = static_cast<uint32_t>(v); }},

@@ -21,3 +21,5 @@ int32_t NumberStringToInt(const wchar_t* text) {
   if (value < INT32_MIN) return INT32_MIN;
   return static_cast<int32_t>(value);
 }
+
+int64_t NumberStringToInt64(const wchar_t* text) { return std::wcstoll(text, nullptr, 10); }

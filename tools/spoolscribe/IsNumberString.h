@@ -7,3 +7,5 @@
 bool IsNumberString(const wchar_t* text);
 // The signed decimal value, held to the 32-bit range.
 int32_t NumberStringToInt(const wchar_t* text);
+// The same held to the 64-bit range, for file lengths.
+int64_t NumberStringToInt64(const wchar_t* text);

@@ -1,5 +1,6 @@
 #include "tools/spoolscribe/SpoolScribe.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -74,7 +75,8 @@ int wmain(int argc, wchar_t* argv[]) {
   if (!IsNumberString(argv[4])) return kSpoolBadArguments;
   if (!IsNumberString(argv[5])) return kSpoolBadPrepareFlag;
   Run run;
-  run.fileLength = NumberStringToInt(argv[4]);
+  // Lengths are 64-bit: a recording of 2 GiB and more keeps its length and offsets.
+  run.fileLength = NumberStringToInt64(argv[4]);
   const bool prepare = NumberStringToInt(argv[5]) != 0;
 
   const std::wstring outputFile = argv[3];
@@ -91,7 +93,9 @@ int wmain(int argc, wchar_t* argv[]) {
   store->SetFilePath(argv[2]);
   uint64_t recorded = 0;
   store->GetValue(run.key, &recorded);
-  const int32_t resume = static_cast<int32_t>(static_cast<uint32_t>(recorded));
+  // A value that does not fit a file offset (text like "-5" reads as 2^64 - 5) is past any
+  // length: the run ends with -5 as for a larger value.
+  const int64_t resume = recorded > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(recorded);
   run.accepted = resume;
   run.file.Seek(resume, FILE_BEGIN);
 

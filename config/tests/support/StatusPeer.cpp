@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "service/host/netmsg/NetMsgHeader.h"
+#include "platform/netwire/NetMsgHeader.h"
 
 StatusPeer::StatusPeer() {
   m_listen = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "service/host/netmsg/DownRecInfo.h"
+#include "platform/netwire/DownRecInfo.h"
 
 class StatusPeer {
  public:

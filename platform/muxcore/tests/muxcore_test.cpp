@@ -101,6 +101,26 @@ TEST_F(MuxcoreTest, FramesBeforeAnyStreamAskOnceForTheInputAgain) {
   EXPECT_FALSE(std::filesystem::exists(path + ".part"));
 }
 
+// Frame times are the recorder's: one that cannot be rebased in signed 64 bits is refused
+// as a bad frame, and the frames around it still make a good file.
+TEST_F(MuxcoreTest, FrameTimesThatCannotBeRebasedAreRefused) {
+  const auto video = ReadFrames(*s_dir / "v.h264", "h264");
+  const std::string path = m_out / "out.mp4";
+  muxcore_writer* writer = muxcore_writer_open(path.c_str());
+  ASSERT_NE(writer, nullptr);
+  ASSERT_EQ(muxcore_writer_init_video(writer, MUXCORE_VIDEO_H264, 0, 0, 25), 0);
+  const auto write = [&](size_t i, uint64_t pts) {
+    return muxcore_writer_write_video(writer, video[i].data.data(), video[i].data.size(), pts, video[i].key);
+  };
+  EXPECT_NE(write(0, 0x8000000000000000ULL), 0);  // as the first frame: nothing to rebase on
+  EXPECT_EQ(write(0, 1), 0);
+  EXPECT_NE(write(1, 0x8000000000000000ULL), 0);
+  EXPECT_NE(write(1, UINT64_MAX), 0);
+  for (size_t i = 1; i < video.size(); ++i) EXPECT_EQ(write(i, 1 + i * kVideoStep), 0) << i;
+  ASSERT_EQ(muxcore_writer_close(&writer), 0);
+  EXPECT_EQ(ProbeStreams(m_out, path), "h264,320,240,50\n");
+}
+
 TEST_F(MuxcoreTest, OutputThatCannotBeCreatedGivesNoWriter) {
   EXPECT_EQ(muxcore_writer_open((m_out / "missing/out.mp4").c_str()), nullptr);
   EXPECT_EQ(muxcore_writer_open(""), nullptr);

@@ -123,6 +123,14 @@ TEST_F(PortgateHttp, OversizedOrMalformedRequestsGetAnErrorAndTheConnectionClose
       {"body too long", "POST / HTTP/1.1\r\nContent-Length: 4194305\r\n\r\n", "413"},
       {"length not a number", "POST / HTTP/1.1\r\nContent-Length: 12a\r\n\r\n", "400"},
       {"two lengths", "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", "400"},
+      // One framing: what the framer cannot read as the service would is refused.
+      {"chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nGET /\r\n0\r\n\r\n",
+       "501"},
+      {"length and chunked",
+       "POST / HTTP/1.1\r\nContent-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "400"},
+      {"blank before colon", "POST / HTTP/1.1\r\nContent-Length : 5\r\n\r\nGET /", "400"},
+      {"folded length", "POST / HTTP/1.1\r\nX: a\r\n Content-Length: 5\r\n\r\nGET /", "400"},
+      {"NUL in the header", std::string("GET / HTTP/1.1\r\nX: a\0b\r\n\r\n", 26), "400"},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);

@@ -152,6 +152,61 @@ TEST_F(PrivateProfileTest, SectionNamesAndWholeSections) {
   EXPECT_EQ(GetPrivateProfileSectionNamesA(buf, sizeof buf, (dir.path() + "none.ini").c_str()), 0u);
 }
 
+// Every list reader at every buffer size up to the whole list: nothing is written past the
+// buffer, and a cut list is the whole list's start ended by two NULs, reported as size - 2.
+template <typename Ch, typename Read>
+void CheckListAtEverySize(const std::basic_string<Ch>& whole, Read read) {
+  const Ch kGuard = static_cast<Ch>(0x7E);
+  for (DWORD size = 1; size <= whole.size(); ++size) {
+    SCOPED_TRACE(size);
+    std::vector<Ch> buf(size + 16, kGuard);
+    const DWORD n = read(buf.data(), size);
+    for (size_t i = size; i < buf.size(); ++i) ASSERT_EQ(buf[i], kGuard) << "written past at " << i;
+    if (size == whole.size()) {
+      EXPECT_EQ(n, size - 1);
+      EXPECT_EQ(std::basic_string<Ch>(buf.data(), size), whole);
+    } else if (size == 1) {
+      EXPECT_EQ(n, 0u);
+      EXPECT_EQ(buf[0], 0);
+    } else {
+      EXPECT_EQ(n, size - 2);
+      EXPECT_EQ(buf[size - 2], 0);
+      EXPECT_EQ(buf[size - 1], 0);
+      EXPECT_EQ(std::basic_string<Ch>(buf.data(), size - 2), whole.substr(0, size - 2));
+    }
+  }
+}
+
+TEST_F(PrivateProfileTest, ListReadersStayInsideEveryBufferSize) {
+  // "ABCDEF" ends exactly at size - 1 of an 8-character buffer.
+  dir.Write("t.ini", "[ABCDEF]\r\nkey1=v1\r\nk2=value2\r\n[GHIJ]\r\nx=1\r\n");
+  const std::string path = Path();
+  const std::wstring wpath(path.begin(), path.end());
+  const std::string names("ABCDEF\0GHIJ\0\0", 13);
+  const std::string lines("key1=v1\0k2=value2\0\0", 19);
+  const std::string keys("key1\0k2\0\0", 9);
+  const auto wide = [](const std::string& s) { return std::wstring(s.begin(), s.end()); };
+  const char* file = path.c_str();
+  const wchar_t* wfile = wpath.c_str();
+  CheckListAtEverySize(names, [&](char* b, DWORD n) { return GetPrivateProfileSectionNamesA(b, n, file); });
+  CheckListAtEverySize(names, [&](char* b, DWORD n) {
+    return GetPrivateProfileStringA(nullptr, nullptr, "", b, n, file);
+  });
+  CheckListAtEverySize(lines, [&](char* b, DWORD n) { return GetPrivateProfileSectionA("ABCDEF", b, n, file); });
+  CheckListAtEverySize(keys, [&](char* b, DWORD n) {
+    return GetPrivateProfileStringA("ABCDEF", nullptr, "", b, n, file);
+  });
+  CheckListAtEverySize(wide(names), [&](wchar_t* b, DWORD n) {
+    return GetPrivateProfileSectionNamesW(b, n, wfile);
+  });
+  CheckListAtEverySize(wide(lines), [&](wchar_t* b, DWORD n) {
+    return GetPrivateProfileSectionW(L"ABCDEF", b, n, wfile);
+  });
+  CheckListAtEverySize(wide(keys), [&](wchar_t* b, DWORD n) {
+    return GetPrivateProfileStringW(L"ABCDEF", nullptr, L"", b, n, wfile);
+  });
+}
+
 TEST_F(PrivateProfileTest, ByteOrderMarkAndLinesBeforeTheFirstSection) {
   dir.Write("t.ini", "\xEF\xBB\xBFtop=1\n[A]\nk=v\n");
   EXPECT_EQ(Get("", "top"), "1");

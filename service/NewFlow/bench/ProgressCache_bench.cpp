@@ -7,7 +7,7 @@
 
 #include "foundation/xTextConvert.h"
 #include "service/NewFlow/CFileListManager.h"
-#include "service/NewFlow/CObjPool.h"
+#include "foundation/CObjPool.h"
 
 namespace fs = std::filesystem;
 

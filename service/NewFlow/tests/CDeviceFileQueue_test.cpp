@@ -10,7 +10,7 @@
 #include "foundation/xCrc.h"
 #include "service/NewFlow/CWifiStationRegistry.h"
 #include "service/NewFlow/tests/support/QueueRecords.h"
-#include "service/host/tests/support/DbStatementTest.h"
+#include "service/dbaccess/tests/support/DbStatementTest.h"
 
 namespace {
 
@@ -118,6 +118,23 @@ TEST_F(DeviceFileQueue, ChangedRowsSurviveARestart) {
   EXPECT_EQ(QueueStatus(a), 2);
   EXPECT_EQ(db_.Scalar("select RecFile from down_file_queue where nCRC=" + std::to_string(Crc(a))),
             "/mnt/it's a.264");
+}
+
+// A writer that refuses a statement (its queue is full) must not cost the row.
+TEST_F(DeviceFileQueue, ARowTheWriterRefusedIsWrittenAtTheNextFlush) {
+  CDeviceFileQueue queue("10001");
+  std::vector<QueueFileInfo> records;
+  for (int i = 0; i < 5; ++i) records.push_back(MakeRecord("/mnt/" + std::to_string(i) + ".264"));
+  queue.AddFiles(kDay, records, nullptr);
+
+  TW_HLOG busy = TABLEWELL_OpenLogEx(db_.pool(), 1, 1);  // room for one statement
+  ASSERT_EQ(TABLEWELL_WriteLog(busy, "do sleep(1)", 0), TW_OK);
+  queue.Flush(busy, nullptr);
+  TABLEWELL_CloseLog(busy);
+  EXPECT_LE(Count("down_file_queue"), 1);
+  queue.Flush(nullptr, nullptr);  // no writer at all: nothing is taken, nothing is lost
+  FlushAll(queue);
+  EXPECT_EQ(Count("down_file_queue"), 5);
 }
 
 TEST_F(DeviceFileQueue, PicksOldestDayFirstAndHonoursMaxFailed) {

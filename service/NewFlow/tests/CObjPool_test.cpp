@@ -1,4 +1,4 @@
-#include "service/NewFlow/CObjPool.h"
+#include "foundation/CObjPool.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "service/NewFlow/CBaseDownloadJob.h"
-#include "service/NewFlow/xObjectPool.h"
+#include "foundation/xObjectPool.h"
 
 namespace {
 

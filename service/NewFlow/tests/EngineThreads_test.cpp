@@ -1,23 +1,22 @@
-// link: NoltFetchd_lib
 #include <gtest/gtest.h>
 
 #include <chrono>
 
 #include "foundation/xTick.h"
 #include "service/NewFlow/CDownloadManager.h"
+#include "service/core/CDownSvrSettings.h"
 #include "service/NewFlow/CFileListManager.h"
 #include "service/NewFlow/CFileProgressManager.h"
 #include "service/NewFlow/CFileSearchManager.h"
 #include "service/NewFlow/CPartialDownloadManager.h"
 #include "service/NewFlow/CWifiStationRegistry.h"
-#include "service/http/CHttpService.h"
 
 namespace {
 
 // A worker told to stop ends at its next poll, well within a second.
-template <typename T>
-void StartsAndStopsPromptly() {
-  T worker;
+template <typename T, typename... Args>
+void StartsAndStopsPromptly(Args&... args) {
+  T worker(args...);
   worker.Start();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(worker.IsHung(5000));
@@ -27,7 +26,8 @@ void StartsAndStopsPromptly() {
 }
 
 TEST(EngineThreads, ManagersStartAndStopPromptly) {
-  StartsAndStopsPromptly<CDownloadManager>();
+  CDownSvrSettings settings;
+  StartsAndStopsPromptly<CDownloadManager>(settings);
   StartsAndStopsPromptly<CFileSearchManager>();
   StartsAndStopsPromptly<CPartialDownloadManager>();
   StartsAndStopsPromptly<CFileProgressManager>();
@@ -47,7 +47,8 @@ TEST(EngineThreads, StatusFillersReportNothingYet) {
 }
 
 TEST(EngineThreads, WifiAddressFlagGatesJobStarts) {
-  CDownloadManager manager;
+  CDownSvrSettings settings;
+  CDownloadManager manager(settings);
   EXPECT_FALSE(manager.HasSetSvrWLanAddr());
   manager.SetHasSetSvrWLanAddr();
   EXPECT_TRUE(manager.HasSetSvrWLanAddr());
@@ -64,24 +65,6 @@ TEST(EngineThreads, ProgressFileWriterStartsOnceAndStops) {
   EXPECT_LT(xGetTickCount64() - begin, 1000);
   EXPECT_FALSE(writer->IsWriteThreadRunning());
   CFileListManager::DeleteInstance();
-}
-
-TEST(EngineThreads, HttpServiceStartsAndStopsOnceEach) {
-  CHttpService http;
-  EXPECT_TRUE(http.IsStopped());
-  EXPECT_EQ(0, http.Stop());
-  TASKHIVE_Initialize();
-  EXPECT_EQ(1, http.Start());
-  EXPECT_NE(nullptr, http.GetTaskPool());
-  EXPECT_EQ(1, http.Start());
-  EXPECT_EQ(1, http.Stop());
-  EXPECT_EQ(nullptr, http.GetTaskPool());
-  EXPECT_EQ(0, http.Stop());
-  PortgateRequest req{};
-  req.pszReq = "GET /DownloadFile.do?jsession=abc HTTP/1.1\r\n\r\n";
-  EXPECT_EQ(0, http.DoHttpRequest(&req));
-  EXPECT_EQ("GET /DownloadFile.do", HttpRequestLineForLog(req.pszReq));
-  TASKHIVE_UnInitialize();
 }
 
 TEST(EngineThreads, StationRegistryGroupsServersAndKeepsTheirIds) {

@@ -1,6 +1,6 @@
 // label: db
 // fixtures: mariadb
-// link: testdb NoltFetchd_lib
+// link: testdb
 #include <gtest/gtest.h>
 
 #include "db/TestDatabase.h"

@@ -10,10 +10,10 @@
 
 #include "foundation/xTick.h"
 #include "service/NewFlow/CPartialDownloadManager.h"
-#include "service/host/DownSvrUtils.h"
-#include "service/host/db_utils.h"
-#include "service/host/db_utils_down_file_task.h"
-#include "service/host/tests/support/DbStatementTest.h"
+#include "service/core/DownSvrUtils.h"
+#include "service/dbaccess/db_utils.h"
+#include "service/dbaccess/db_utils_down_file_task.h"
+#include "service/dbaccess/tests/support/DbStatementTest.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// link: NoltFetchd_lib testbed_loginsim
+// link: testbed_loginsim
 #include <gtest/gtest.h>
 #include <unistd.h>
 

@@ -1,6 +1,6 @@
 // label: db
 // fixtures: mariadb
-// link: testdb NoltFetchd_lib
+// link: testdb
 // The message server in this process on a free port, filerelay working: what a platform
 // client gets for stored and not stored files.
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include "platform/filerelay/filerelay.h"
 #include "platform/portgate/portgate.h"
 #include "platform/win/DriveMap.h"
-#include "service/host/CDBLogBase.h"
+#include "service/dbaccess/CDBLogBase.h"
 #include "service/host/CMsgClientMedia.h"
 #include "service/host/CNetProcDown.h"
 #include "service/tests/support/RawMsgClient.h"

@@ -1,4 +1,3 @@
-// link: NoltFetchd_lib
 #include <gtest/gtest.h>
 
 #include <cstring>

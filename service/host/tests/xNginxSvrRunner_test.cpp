@@ -1,6 +1,6 @@
 // The runner with Debian's nginx in a temporary installation folder (program folder bin/).
 #include "service/host/xNginxSvrRunner.h"
-#include "service/host/InstallFolderProcesses.h"
+#include "service/core/InstallFolderProcesses.h"
 #include "foundation/tests/support/TestProgramCopy.h"
 #include "platform/win/WinProcess.h"
 #include "platform/win/WinProcessList.h"

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,10 +15,10 @@
 #include <thread>
 
 #include "foundation/AesCodec.h"
-#include "service/host/AESKeys.h"
-#include "service/host/DownSvrUtils.h"
-#include "service/host/StorageRoots.h"
-#include "service/host/tests/support/DbStatementTest.h"
+#include "service/core/AESKeys.h"
+#include "service/core/DownSvrUtils.h"
+#include "service/core/StorageRoots.h"
+#include "service/dbaccess/tests/support/DbStatementTest.h"
 #include "service/http/tests/support/HttpTestBed.h"
 
 namespace {
@@ -76,34 +77,43 @@ class DownloadFile : public DbStatementTest {
   static std::string Url(const std::string& path, const std::string& more = "") {
     return "/DownloadFile.do?DownSvrPath=" + Encrypted(path) + more;
   }
-  HttpReply Fetch(const std::string& target, const std::string& headers = "",
-                  bool* closed = nullptr) {
+  HttpReply Fetch(const std::string& target, const std::string& headers = "") {
     HttpTestClient c(bed_->port);
     EXPECT_TRUE(c.Get(target, headers));
-    HttpReply r = c.Read();
-    if (closed) *closed = c.WaitClosed(3000);
-    return r;
+    return c.Read();
+  }
+  // A storage file of n bytes of the letter, with its finished row.
+  std::string AddFile(const std::string& name, size_t n, char letter, int taskId) {
+    const std::string path = root_ + "RECORD_FILE/" + name;
+    std::ofstream(path, std::ios::binary) << std::string(n, letter);
+    AddRow("10001", path, taskId, 1);
+    return path;
   }
 
   std::string dir_, root_, file_, content_;
   std::unique_ptr<HttpTestBed> bed_;
 };
 
-TEST_F(DownloadFile, WholeFileThenTheServerClosesTheConnection) {
-  bool closed = false;
-  HttpReply r = Fetch(Url(file_), "Connection: close\r\n", &closed);
-  ASSERT_TRUE(r.ok);
-  EXPECT_EQ("HTTP/1.1 200 OK", r.statusLine);
-  EXPECT_EQ("10000", r.headers["Content-Length"]);
-  EXPECT_EQ(content_, r.body);
-  EXPECT_EQ("keep-alive", r.headers["Connection"]);
-  EXPECT_EQ("bytes", r.headers["Accept-Ranges"]);
-  EXPECT_EQ("application/octet-stream", r.headers["Content-Type"]);
-  EXPECT_EQ("attachment;filename=it's a.264", r.headers["Content-Disposition"]);
-  EXPECT_EQ("NoltFetchd", r.headers["Server"]);
-  EXPECT_EQ("*", r.headers["Access-Control-Allow-Origin"]);
-  EXPECT_EQ(0u, r.headers.count("Content-Range"));
-  EXPECT_TRUE(closed);
+// A reply that ends the connection says "close"; any other keeps it for the next request.
+TEST_F(DownloadFile, WholeFileKeepsTheConnectionUnlessAskedToClose) {
+  for (bool askClose : {false, true}) {
+    HttpTestClient c(bed_->port);
+    ASSERT_TRUE(c.Get(Url(file_), askClose ? "Connection: close\r\n" : ""));
+    HttpReply r = c.Read();
+    const bool closed = c.WaitClosed(askClose ? 3000 : 300);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ("HTTP/1.1 200 OK", r.statusLine);
+    EXPECT_EQ("10000", r.headers["Content-Length"]);
+    EXPECT_EQ(content_, r.body);
+    EXPECT_EQ(askClose ? "close" : "keep-alive", r.headers["Connection"]);
+    EXPECT_EQ("bytes", r.headers["Accept-Ranges"]);
+    EXPECT_EQ("application/octet-stream", r.headers["Content-Type"]);
+    EXPECT_EQ("attachment;filename=it's a.264", r.headers["Content-Disposition"]);
+    EXPECT_EQ("NoltFetchd", r.headers["Server"]);
+    EXPECT_EQ("*", r.headers["Access-Control-Allow-Origin"]);
+    EXPECT_EQ(0u, r.headers.count("Content-Range"));
+    EXPECT_EQ(askClose, closed);
+  }
 }
 
 TEST_F(DownloadFile, OffsetsAndRanges) {
@@ -121,13 +131,19 @@ TEST_F(DownloadFile, OffsetsAndRanges) {
       {"", "bytes=9000-20000", 206, 9000, 1000, "bytes 9000-9999/10000"},  // held at the end
       {"", "bytes", 206, 0, 10000, "bytes 0-9999/10000"},
       {"&FileOffset=500", "bytes", 206, 500, 9500, "bytes 500-9999/10000"},
-      {"", "bytes=20000-", 206, 0, 0, nullptr},  // nothing to send
+      {"", "bytes=-100", 206, 9900, 100, "bytes 9900-9999/10000"},  // the last 100 bytes
+      {"", "bytes=-20000", 206, 0, 10000, "bytes 0-9999/10000"},
+      {"", "bytes=9999-", 206, 9999, 1, "bytes 9999-9999/10000"},
+      {"", "bytes=10000-", 416, 0, 0, "bytes */10000"},  // nothing of the file in it
+      {"", "bytes=20000-20100", 416, 0, 0, "bytes */10000"},
+      {"", "bytes=-0", 416, 0, 0, "bytes */10000"},
       {"&FileOffset=20000", "", 200, 0, 0, nullptr},
   };
   for (const Case& k : cases) {
     const std::string header = *k.range ? std::string("Range: ") + k.range + "\r\n" : "";
-    bool closed = false;
-    HttpReply r = Fetch(Url(file_, k.more), header, &closed);
+    HttpTestClient c(bed_->port);
+    ASSERT_TRUE(c.Get(Url(file_, k.more), header));
+    HttpReply r = c.Read();
     ASSERT_TRUE(r.ok) << k.more << k.range;
     EXPECT_EQ(k.status, r.status) << k.more << k.range;
     EXPECT_EQ(std::to_string(k.length), r.headers["Content-Length"]) << k.more << k.range;
@@ -135,7 +151,10 @@ TEST_F(DownloadFile, OffsetsAndRanges) {
     if (k.contentRange) {
       EXPECT_EQ(k.contentRange, r.headers["Content-Range"]) << k.range;
     }
-    EXPECT_TRUE(closed) << k.more << k.range;
+    // The connection carries the next request whole after every one of these replies.
+    ASSERT_TRUE(c.Get(Url(file_, "&FileOffset=9990")));
+    HttpReply next = c.Read();
+    EXPECT_EQ(content_.substr(9990), next.body) << k.more << k.range;
   }
 }
 
@@ -183,6 +202,88 @@ TEST_F(DownloadFile, RefusalsLookAlikeWhereTheyMustNotTellWhy) {
             Fetch("/DownloadFile.do").body.find("Can't find DownSvrPath in parameters"));
 }
 
+// Files the storage folders hold that must still not be served, and paths around them.
+TEST_F(DownloadFile, OnlyRegularFilesInsideTheRootsAreOpened) {
+  const std::string outside = dir_ + "/outside.264";
+  std::ofstream(outside) << "secret";
+  const std::string linkOut = root_ + "RECORD_FILE/out-link.264";
+  ASSERT_EQ(0, symlink(outside.c_str(), linkOut.c_str()));
+  const std::string linkIn = root_ + "RECORD_FILE/in-link.264";
+  ASSERT_EQ(0, symlink(file_.c_str(), linkIn.c_str()));
+  const std::string fifo = root_ + "RECORD_FILE/fifo.264";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  const std::string folder = root_ + "RECORD_FILE";
+  const std::string dotted = root_ + "RECORD_FILE/../../../outside.264";
+  const std::string goneOutside = dir_ + "/gone-outside.264";
+  const std::string goneInside = root_ + "RECORD_FILE/gone.264";
+  int task = 50;
+  for (const std::string& p : {linkOut, linkIn, fifo, folder, dotted, goneOutside, goneInside}) {
+    AddRow("10001", p, ++task, 1);
+  }
+  struct Case {
+    std::string path;
+    const char* body;
+  } cases[] = {
+      {linkOut, "no record found"},     {linkIn, "no record found"},
+      {fifo, "no record found"},        {folder, "no record found"},
+      {dotted, "no record found"},      {goneOutside, "no record found"},
+      {goneInside, "file not exists"},
+  };
+  for (const Case& k : cases) {
+    HttpReply r = Fetch(Url(k.path));
+    ASSERT_TRUE(r.ok) << k.path;
+    EXPECT_EQ(404, r.status) << k.path;
+    EXPECT_EQ(k.body, r.body) << k.path;
+  }
+}
+
+// Several requests on one connection: one at a time, in order, each reply whole.
+TEST_F(DownloadFile, PipelinedRequestsAreAnsweredInOrder) {
+  HttpTestClient c(bed_->port);
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_TRUE(c.Send(HttpGetText(Url(file_)) + HttpGetText("/Unknown.do")));
+    HttpReply first = c.Read();
+    HttpReply second = c.Read();
+    ASSERT_TRUE(first.ok && second.ok) << round;
+    EXPECT_EQ(200, first.status) << round;
+    EXPECT_EQ(content_, first.body) << round;
+    EXPECT_EQ(404, second.status) << round;
+    EXPECT_EQ("No found request handler", second.body) << round;
+  }
+}
+
+TEST_F(DownloadFile, PipelinedDownloadsKeepTheirBodiesApart) {
+  const size_t n = 1 << 20;
+  const std::string a = AddFile("A.264", n, 'A', 41);
+  const std::string b = AddFile("B.264", n, 'B', 42);
+  HttpTestClient c(bed_->port);
+  ASSERT_TRUE(c.Send(HttpGetText(Url(a)) + HttpGetText(Url(b)) + HttpGetText("/x.do") +
+                     HttpGetText(Url(a), "Range: bytes=-3\r\n")));
+  HttpReply ra = c.Read(10000);
+  HttpReply rb = c.Read(10000);
+  HttpReply rx = c.Read();
+  HttpReply rt = c.Read();
+  ASSERT_TRUE(ra.ok && rb.ok && rx.ok && rt.ok);
+  EXPECT_TRUE(ra.body == std::string(n, 'A'));
+  EXPECT_TRUE(rb.body == std::string(n, 'B'));
+  EXPECT_EQ(404, rx.status);
+  EXPECT_EQ("AAA", rt.body);
+}
+
+TEST_F(DownloadFile, HeadCarriesTheHeadersOnly) {
+  HttpTestClient c(bed_->port);
+  ASSERT_TRUE(c.Send("HEAD " + Url(file_) + " HTTP/1.1\r\nHost: x\r\n\r\n" +
+                     HttpGetText(Url(file_, "&FileOffset=9990"))));
+  HttpReply head = c.Read(3000, true);
+  ASSERT_TRUE(head.ok);
+  EXPECT_EQ(200, head.status);
+  EXPECT_EQ("10000", head.headers["Content-Length"]);
+  HttpReply next = c.Read();
+  ASSERT_TRUE(next.ok);
+  EXPECT_EQ(200, next.status);
+  EXPECT_EQ(content_.substr(9990), next.body);
+}
+
 TEST_F(DownloadFile, PlainPathsWhenTheCodecIsOff) {
   bed_->Settings().m_nIsHttpReqDownloadFileAESEnable = 0;
   std::string backslashed = file_;
@@ -219,6 +320,14 @@ class DownloadLimits : public DownloadFile {
     EXPECT_TRUE(c.Get(target));
     return c.Read();
   }
+  // A download from the address is served again within the time.
+  testing::AssertionResult WaitServed(const char* from, int ms) {
+    HttpReply r;
+    if (WaitFor([&] { return (r = From(from, Url(file_))).status == 200; }, ms)) {
+      return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << r.statusLine << " " << r.body;
+  }
   std::string big_;
 };
 
@@ -238,14 +347,7 @@ TEST_F(DownloadLimits, PerAddressLimitRefusesOnlyDownloadsFromThatAddress) {
   HttpReply elsewhere = From("127.0.0.6", Url(file_));
   EXPECT_EQ(200, elsewhere.status) << elsewhere.statusLine << " " << elsewhere.body;
   stalled.reset();  // the sender sees its session closed and gives its handler back
-  HttpReply again;
-  EXPECT_TRUE(WaitFor(
-      [&] {
-        again = From("127.0.0.5", Url(file_));
-        return again.status == 200;
-      },
-      6000))
-      << again.statusLine << " " << again.body;
+  EXPECT_TRUE(WaitServed("127.0.0.5", 6000));
 }
 
 TEST_F(DownloadLimits, OverallLimitRefusesEveryNewConnection) {
@@ -260,6 +362,32 @@ TEST_F(DownloadLimits, OverallLimitRefusesEveryNewConnection) {
             "later.",
             refused.body);
   EXPECT_EQ(503, From("127.0.0.7", Url(file_)).status);
+}
+
+// A download being sent holds no thread of the HTTP pool (32 threads): stalled readers of
+// many more files than that leave every other request answered.
+TEST_F(DownloadLimits, StalledDownloadsHoldNoPoolThread) {
+  bed_->Settings().m_nMaxHttpReqDownFilePerIPAddr = 0;
+  bed_->Settings().m_nMaxHttpReqDownFile = 0;
+  std::vector<std::unique_ptr<HttpTestClient>> stalled;
+  for (int i = 0; i < 40; ++i) {
+    stalled.push_back(StartStalledDownload("127.0.0.12"));
+    HttpReply header = stalled.back()->Read(5000, true);
+    ASSERT_TRUE(header.ok) << i;
+    ASSERT_EQ(200, header.status) << i;
+  }
+  HttpReply r = From("127.0.0.13", Url(file_));
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(content_, r.body);
+}
+
+// A reader that takes nothing for the idle time ends its connection, and its download
+// stops counting against the limits.
+TEST_F(DownloadLimits, AReaderThatStopsTakingTheFileIsDropped) {
+  bed_->Settings().m_nMaxHttpReqDownFilePerIPAddr = 1;
+  bed_->Settings().m_nHttpClientSessionIdleTimeoutSeconds = 1;
+  auto stalled = StartStalledDownload("127.0.0.14");
+  EXPECT_TRUE(WaitServed("127.0.0.14", 8000));
 }
 
 TEST_F(DownloadLimits, StoppingTheServiceEndsAStalledDownload) {

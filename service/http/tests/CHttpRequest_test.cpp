@@ -116,7 +116,7 @@ TEST(CHttpRequest, UnusableRequestLineLeavesItUnparsedButReadsHeaders) {
 TEST(CHttpRequest, HeaderLines) {
   CHttpRequest req;
   ASSERT_EQ(req.Parse("GET / HTTP/1.1\r\n"
-                      "content-length :  12 \r\n"
+                      "content-length:  13 \r\n"
                       "Content-Length: 13\r\n"
                       "X-Tab:\tv\t\r\n"
                       "no colon here\r\n"
@@ -139,6 +139,25 @@ TEST(CHttpRequest, HeaderLines) {
   CHttpRequest keep;
   keep.Parse("GET / HTTP/1.1\r\nkeep-alive: 300\r\n\r\n");
   EXPECT_FALSE(keep.HasNoKeepAliveHeader());
+}
+
+// Header blocks that the TCP library refuses to frame are not read here either, so a
+// request never means one thing to the framer and another to the handlers.
+TEST(CHttpRequest, RefusesWhatTheFramerRefuses) {
+  const char* refused[] = {
+      "POST / HTTP/1.1\r\nContent-Length : 5\r\n\r\nhello",
+      "POST / HTTP/1.1\r\nX: a\r\n Content-Length: 5\r\n\r\nhello",
+      "POST / HTTP/1.1\r\nX: a\r\n\tfolded\r\n\r\n",
+      "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+      "POST / HTTP/1.1\r\nContent-Length: 3\r\ntransfer-encoding: chunked\r\n\r\nabc",
+      "POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd",
+  };
+  for (const char* text : refused) {
+    SCOPED_TRACE(text);
+    CHttpRequest req;
+    EXPECT_EQ(req.Parse(text), 0);
+    EXPECT_TRUE(req.GetHeaders().empty());
+  }
 }
 
 TEST(CHttpRequest, QueryGetters) {

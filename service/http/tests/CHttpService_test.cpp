@@ -149,6 +149,24 @@ TEST(HttpService, StartAndStopAreIdempotent) {
   EXPECT_TRUE(bed.service.Start());
 }
 
+TEST(HttpService, NeverStartedServiceStartsAndStopsOnceEach) {
+  CHttpService http;
+  EXPECT_TRUE(http.IsStopped());
+  EXPECT_EQ(0, http.Stop());
+  TASKHIVE_Initialize();
+  EXPECT_EQ(1, http.Start());
+  EXPECT_NE(nullptr, http.GetTaskPool());
+  EXPECT_EQ(1, http.Start());
+  EXPECT_EQ(1, http.Stop());
+  EXPECT_EQ(nullptr, http.GetTaskPool());
+  EXPECT_EQ(0, http.Stop());
+  PortgateRequest req{};
+  req.pszReq = "GET /DownloadFile.do?jsession=abc HTTP/1.1\r\n\r\n";
+  EXPECT_EQ(0, http.DoHttpRequest(&req));
+  EXPECT_EQ("GET /DownloadFile.do", HttpRequestLineForLog(req.pszReq));
+  TASKHIVE_UnInitialize();
+}
+
 TEST(HttpClientSession, IdleTimeoutCountsWholeSecondsAndIgnoresAClockSetBack) {
   CHttpClientSession session;
   const int64_t last = session.GetLastActiveTime();

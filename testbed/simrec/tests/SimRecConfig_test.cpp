@@ -7,7 +7,7 @@ TEST(SimRecConfig, ReadsDevicesFilesAndFaults) {
   std::string error;
   ASSERT_TRUE(ParseSimRecConfig(
       "# two recorders\n"
-      "device 10001 drop-after=4096 rate=1000\n"
+      "device 10001 drop-after=4096 rate=1000 file-gap=250\n"
       "file 10001 path=/sd/rec/ch1_0800.mp4 date=2026-12-18 begin=08:00:00 end=08:10:00 channel=1 size=5000 "
       "type=1 alarm=4 recording=1 video=v.h264 fps=30\n"
       "file 10001 path=/sd/pic/a.jpg date=2026-12-18 begin=08:00:00 end=08:00:00 size=10\n"
@@ -18,6 +18,8 @@ TEST(SimRecConfig, ReadsDevicesFilesAndFaults) {
   const SimRecDevice& d = config.devices[0];
   EXPECT_EQ(d.dropAfter, 4096);
   EXPECT_EQ(d.rate, 1000u);
+  EXPECT_EQ(d.fileGapMs, 250);
+  EXPECT_EQ(config.devices[1].fileGapMs, 0);
   ASSERT_EQ(d.files.size(), 2u);
   const SimRecFile& f = d.files[0];
   EXPECT_EQ(f.path, "/sd/rec/ch1_0800.mp4");

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "service/NewFlow/QueueFileInfo.h"
-#include "service/host/CDownSvrSettings.h"
-#include "service/host/DownSvrSettingsAccess.h"
+#include "service/core/CDownSvrSettings.h"
+#include "service/core/DownSvrSettingsAccess.h"
 
 inline QueueFileInfo MakeRecord(const std::string& path, int taskType = 1, int taskId = 9,
                                 uint32_t length = 100000, int day = 20) {
@@ -34,24 +34,34 @@ inline QueueFileInfo MakeRecord(const std::string& path, int taskType = 1, int t
   return r;
 }
 
-class ScopedMaxFailed {
+// Settings read from a NoltFetchd.ini of the given text in a folder of their own, registered
+// while the object lives.
+class ScopedSettings {
  public:
-  explicit ScopedMaxFailed(int maxFailed) {
+  explicit ScopedSettings(const std::string& ini) {
     static int n = 0;
     dir_ = std::string(NOLT_BINARY_DIR) + "/queue_settings_" + std::to_string(getpid()) + "_" +
            std::to_string(n++) + "/";
     std::filesystem::create_directories(dir_);
-    std::ofstream(dir_ + "NoltFetchd.ini") << "[DOWNLOAD]\r\nMaxFailed=" << maxFailed << "\r\n";
+    std::ofstream(dir_ + "NoltFetchd.ini") << ini;
     settings_ = std::make_unique<CDownSvrSettings>(dir_, 0);
     DownSvrSettingsAccess::Register(settings_.get());
   }
-  ~ScopedMaxFailed() {
+  ~ScopedSettings() {
     DownSvrSettingsAccess::Register(nullptr);
     settings_.reset();
     std::filesystem::remove_all(dir_);
   }
+  CDownSvrSettings& get() { return *settings_; }
+  const std::string& dir() const { return dir_; }
 
  private:
   std::string dir_;
   std::unique_ptr<CDownSvrSettings> settings_;
+};
+
+class ScopedMaxFailed : public ScopedSettings {
+ public:
+  explicit ScopedMaxFailed(int maxFailed)
+      : ScopedSettings("[DOWNLOAD]\r\nMaxFailed=" + std::to_string(maxFailed) + "\r\n") {}
 };

@@ -11,7 +11,7 @@
 
 #include "platform/portgate/portgate.h"
 #include "platform/taskhive/taskhive.h"
-#include "service/host/DownSvrSettingsAccess.h"
+#include "service/core/DownSvrSettingsAccess.h"
 
 HttpTestBed::HttpTestBed(uint32_t sweepMs) {
   char tmpl[] = "/tmp/httpbedXXXXXX";
@@ -69,8 +69,12 @@ bool HttpTestClient::Send(const std::string& text) {
   return fd_ >= 0;
 }
 
+std::string HttpGetText(const std::string& target, const std::string& headers) {
+  return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
+}
+
 bool HttpTestClient::Get(const std::string& target, const std::string& headers) {
-  return Send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n");
+  return Send(HttpGetText(target, headers));
 }
 
 bool HttpTestClient::Fill(int timeoutMs) {
@@ -83,7 +87,7 @@ bool HttpTestClient::Fill(int timeoutMs) {
   return true;
 }
 
-HttpReply HttpTestClient::Read(int timeoutMs) {
+HttpReply HttpTestClient::Read(int timeoutMs, bool headOnly) {
   HttpReply reply;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   auto left = [&] {
@@ -107,7 +111,7 @@ HttpReply HttpTestClient::Read(int timeoutMs) {
     if (colon != std::string::npos) reply.headers[line.substr(0, colon)] = line.substr(colon + 2);
     pos = eol + 2;
   }
-  const size_t length = reply.headers.count("Content-Length")
+  const size_t length = !headOnly && reply.headers.count("Content-Length")
                             ? strtoull(reply.headers["Content-Length"].c_str(), nullptr, 10)
                             : 0;
   while (buf_.size() < end + 4 + length) {

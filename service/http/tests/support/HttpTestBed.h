@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/portgate/IPortgateServer.h"
-#include "service/host/CDownSvrSettings.h"
+#include "service/core/CDownSvrSettings.h"
 #include "service/http/CHttpService.h"
 
 class HttpTestBed : public IPortgateServer {
@@ -31,6 +31,9 @@ class HttpTestBed : public IPortgateServer {
   std::unique_ptr<CDownSvrSettings> settings_;
 };
 
+// The text of "GET <target> HTTP/1.1" with the given extra header lines.
+std::string HttpGetText(const std::string& target, const std::string& headers = "");
+
 struct HttpReply {
   bool ok = false;  // a whole reply was read
   int status = 0;
@@ -50,8 +53,8 @@ class HttpTestClient {
   bool Send(const std::string& text);
   // "GET <target> HTTP/1.1" with the given extra header lines (each ending in CRLF).
   bool Get(const std::string& target, const std::string& headers = "");
-  // One reply, framed by Content-Length; waits up to timeoutMs.
-  HttpReply Read(int timeoutMs = 3000);
+  // One reply, framed by Content-Length (a reply to HEAD has no body); waits up to timeoutMs.
+  HttpReply Read(int timeoutMs = 3000, bool headOnly = false);
   // True when the server closed the connection (no bytes pending) within timeoutMs.
   bool WaitClosed(int timeoutMs = 3000);
   bool connected() const { return fd_ >= 0; }

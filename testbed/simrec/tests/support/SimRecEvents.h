@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "service/host/RecFileInfo.h"
+#include "platform/netwire/RecFileInfo.h"
 
 struct SimRecEvents {
   struct Msg {
