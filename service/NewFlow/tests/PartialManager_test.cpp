@@ -121,6 +121,42 @@ TEST_F(PartialManager, RangeWithoutFramesEndsWithoutOutputAs104) {
   EXPECT_FALSE(std::filesystem::exists(DayFolder("10001") + "10001-1-20240501-095950-095955.mp4"));
 }
 
+TEST_F(PartialManager, ConverterThatCannotStartLeavesTheRunToItsTimeOut) {
+  timings_.nIdleTimeoutMs = 300;
+  StartSimRec();
+  // A "MuxSmith" that exists but cannot be run.
+  std::filesystem::create_directories(dir_ / "bin");
+  WriteWholeFile(dir_ / "bin/MuxSmith", "not a program");
+  std::filesystem::permissions(dir_ / "bin/MuxSmith", std::filesystem::perms::owner_read);
+  Manager().SetProgramDir(dir_ / "bin/");
+  const int id = AddTask("10001", "10:00:05", "10:00:07");
+  Manager().Start();
+  ASSERT_TRUE(WaitStatus(id, 2));
+  EXPECT_EQ(3, ProgressColumn(id, "TimeoutCount"));
+  EXPECT_EQ("4,2,0", FileRow(id));  // the playback itself finished
+}
+
+TEST_F(PartialManager, RowsThatCannotRunAreNeverStarted) {
+  StartSimRec();
+  const int empty = AddTask("10001", "10:00:05", "10:00:07");
+  const int tooLong = AddTask("10001", "10:00:08", "10:00:10");
+  const int oldDate = AddTask("10001", "10:00:11", "10:00:13");
+  const int oddName = AddTask("10005", "10:00:14", "10:00:16");
+  auto update = [&](int id, const std::string& set) {
+    ASSERT_TRUE(db_.Exec("update down_file_task set " + set + " where ID=" + std::to_string(id)));
+  };
+  update(empty, "FileLength=0");                                     // PartialDownSize 0
+  update(tooLong, "PartialDownEndTime='2024-05-01 11:00:00'");       // above FileLength
+  update(oldDate, "FileBeginTime='1999-05-01 10:00:00', PartialDownBeginTime='1999-05-01 10:00:11'");
+  ASSERT_TRUE(db_.Exec("update account set Name='" + std::string(40, 'n') + "' where account='10005'"));  // no fit
+  const int good = AddTask("10001", "10:00:17", "10:00:19");
+  Manager().Start();
+  ASSERT_TRUE(WaitStatus(good, 1));
+  SeveralCycles();
+  for (int id : {empty, tooLong, oldDate, oddName}) EXPECT_EQ(0, Status(id)) << "task " << id;
+  EXPECT_EQ(0, Count("down_file where nTaskID<>" + std::to_string(good)));
+}
+
 TEST_F(PartialManager, CancelEndsAWaitingAndARunningTask) {
   WriteSettings("FilePreDevice=1\r\n");
   StartSimRec("silent");
