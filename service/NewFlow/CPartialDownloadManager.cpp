@@ -382,13 +382,14 @@ void CPartialDownloadManager::AddRunningJob(CPartialDownloadJob* job) {
 
 void CPartialDownloadManager::UpdateProgress(CPartialDownloadJob* job, bool force) {
   const PartialTaskInfo& task = job->GetTask();
-  const int64_t length = job->GetDownLength();
   const int64_t now = xGetTickCount64();
   auto& written = m_progressWritten[task.nTaskID];
-  if (!force && (length == written.first || now - written.second < static_cast<int64_t>(m_timings.nProgressPeriodMs))) {
-    return;
-  }
+  // The estimate reads the progress file: not more often than a row may be written.
+  if (!force && now - written.second < static_cast<int64_t>(m_timings.nProgressPeriodMs)) return;
+  const int64_t length = job->GetDownLength();
+  const bool changed = length != written.first;
   written = {length, now};
+  if (!force && !changed) return;
   db_utils::down_file_task_progress_mem::Upsert(m_hDBLog, static_cast<int>(task.nTaskID), task.recFile.FileLength64(),
                                                 length, task.nErrorCount, task.nTimeoutCount);
 }

@@ -107,7 +107,7 @@ class CPartialDownloadManager : public xThread, public xSingleInstance<CPartialD
   JobMap m_stopped;
   std::map<uint32_t, PartialTaskInfo> m_waiting;
   std::map<std::string, int> m_deviceStates;
-  // Progress last written per running job: its value and tick.
+  // Per running job: the progress value last seen and when it was looked at.
   std::map<uint32_t, std::pair<int64_t, int64_t>> m_progressWritten;
 
   CMutexLock m_cancelLock;

@@ -121,6 +121,16 @@ TEST_F(PartialManager, RangeWithoutFramesEndsWithoutOutputAs104) {
   EXPECT_FALSE(std::filesystem::exists(DayFolder("10001") + "10001-1-20240501-095950-095955.mp4"));
 }
 
+TEST_F(PartialManager, PlaybackEndingBeforeAnyFrameFailsWith104) {
+  StartSimRec("empty-play");
+  const int id = AddTask("10001", "10:00:05", "10:00:10");
+  Manager().Start();
+  ASSERT_TRUE(WaitStatus(id, 2));
+  EXPECT_EQ("4,2,104", FileRow(id));
+  EXPECT_TRUE(WaitFor([&] { return Count("down_file_task_progress_mem where TaskID=" + std::to_string(id)) == 0; }));
+  EXPECT_FALSE(std::filesystem::exists(DayFolder("10001") + "10001-1-20240501-100005-100010.mp4"));
+}
+
 TEST_F(PartialManager, ConverterThatCannotStartLeavesTheRunToItsTimeOut) {
   timings_.nIdleTimeoutMs = 300;
   StartSimRec();
