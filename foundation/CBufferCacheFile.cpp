@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "foundation/CFileLogger.h"
@@ -79,7 +80,12 @@ bool CBufferCacheFileWriter::WriteBuffer() {
   const bool complete = done == m_count;
   const uint64_t buffered = m_count;
   m_count = 0;
-  if (complete) return true;
+  if (complete) {
+    // The disk starts on these bytes now, so the owner's next sync finds little left to do
+    // and the transfer does not stand still while it waits.
+    if (haveStart) sync_file_range(m_fd, static_cast<off_t>(start), static_cast<off_t>(done), SYNC_FILE_RANGE_WRITE);
+    return true;
+  }
   if (!haveStart || !CCacheFileWriter::Truncate(start)) m_unusable = true;
   GetFileLogger()->WriteLog(2, "CBufferCacheFileWriter::WriteBuffer: %llu buffered bytes not written to %s, %s",
                             static_cast<unsigned long long>(buffered), xWideToUtf8(m_path).c_str(),

@@ -103,6 +103,21 @@ bool GetModuleIniPath(const void* address, char* out, int inOwnFolder) {
   return CopyPath((inOwnFolder ? dir : std::string(GetExeDir())) + base + ".ini", out);
 }
 
+bool GetModuleIniPathInExeDir(const void* address, char* out) {
+  return GetModuleIniPath(address, out, 0);
+}
+
+bool GetModuleIniPathInModuleDir(const void* address, char* out) {
+  return GetModuleIniPath(address, out, 1);
+}
+
+std::string GetModulePath(const void* address) { return ModulePath(address); }
+
+std::string GetAppDataFolder() {
+  char folder[260] = {};
+  return GetAppDataFolder(folder) ? folder : std::string();
+}
+
 bool GetAppDataFolder(char* out) {
   const char* config = getenv("XDG_CONFIG_HOME");
   const char* home = getenv("HOME");

@@ -21,8 +21,15 @@ const char* GetParentDir();
 // The module's file name with its extension replaced by ".ini", in the module's own folder
 // (inOwnFolder non-zero) or in the executable's folder.
 bool GetModuleIniPath(const void* address, char* out, int inOwnFolder);
+// The same with the folder fixed: the executable's, and the module's own.
+bool GetModuleIniPathInExeDir(const void* address, char* out);
+bool GetModuleIniPathInModuleDir(const void* address, char* out);
 // The user's configuration folder ($XDG_CONFIG_HOME, else $HOME/.config/), not created.
 bool GetAppDataFolder(char* out);
+// The same folder as a text; empty when it cannot be told.
+std::string GetAppDataFolder();
+// Full path of the module that holds the address (null: the executable).
+std::string GetModulePath(const void* address);
 
 // "/instanceindex=" n of the command line; 0 when absent, not at the start of its argument,
 // or negative.

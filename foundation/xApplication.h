@@ -11,7 +11,11 @@ class xApplication {
   xApplication& operator=(const xApplication&) = delete;
   virtual ~xApplication() = default;
 
-  // Full path of the executable, read once; empty when it cannot be told (read again then).
+  // The module whose file is reported: an address inside it (null: the executable). A file
+  // name read before stays.
+  void SetInstance(const void* module);
+
+  // Full path of the module, read once; empty when it cannot be told (read again then).
   std::wstring GetFileName();
   // The folder of the executable with a trailing "/".
   std::wstring GetFolder();
@@ -21,7 +25,8 @@ class xApplication {
 
  private:
   std::mutex m_lock;
-  std::wstring m_fileName;
+  const void* m_module = nullptr;  // under m_lock
+  std::wstring m_fileName;         // under m_lock
 };
 
 // The process-wide program-location object.

@@ -36,6 +36,10 @@ constexpr auto kCrc16Table = MakeCrc16Table();
 
 }  // namespace
 
+std::array<uint32_t, 256> xBuildCrc32Table() { return MakeCrc32Table(); }
+
+std::array<uint16_t, 256> xBuildCrc16Table() { return MakeCrc16Table(); }
+
 uint32_t xCrc32(const void* data, uint32_t length) {
   const auto* p = static_cast<const unsigned char*>(data);
   uint32_t crc = 0;

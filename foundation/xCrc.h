@@ -3,6 +3,7 @@
 // values are stored in the database; do not change them. xCrc16 is CRC-16/UMTS.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -10,3 +11,7 @@ uint32_t xCrc32(const void* data, uint32_t length);
 // Over the bytes of the string, without a terminating NUL.
 uint32_t xCrc32(const std::string& text);
 uint16_t xCrc16(const void* data, uint32_t length);
+// The tables the checksums use, built afresh at run time (the checksums use copies built at
+// compile time by the same code).
+std::array<uint32_t, 256> xBuildCrc32Table();
+std::array<uint16_t, 256> xBuildCrc16Table();

@@ -18,10 +18,10 @@ fi
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 for t in "${targets[@]}"; do
   exe=$(find "$BUILD" -type f -name "$t" -perm -u+x | head -1)
-  seeds=$(ctest --test-dir "$BUILD" -N -V -R "^$t\$" | sed -n 's/.*Test command: .* -runs=0 //p')
+  seeds=$(ctest --test-dir "$BUILD" -N -V -R "^$t\$" | sed -n 's/.*Test command: .* "-runs=0" "\(.*\)"$/\1/p')
   out="$BUILD/fuzz-out/$t"
   mkdir -p "$out/corpus"
-  nice -n 10 "$exe" -max_total_time="$SECONDS_EACH" -artifact_prefix="$out/" -print_final_stats=1 \
+  nice -n 10 "$exe" -max_total_time="$SECONDS_EACH" -artifact_prefix="$out/" -print_final_stats=1 -close_fd_mask=1 \
     "$out/corpus" "$seeds" >"$out/log" 2>&1 &
 done
 wait || true

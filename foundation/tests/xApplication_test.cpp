@@ -21,3 +21,20 @@ TEST(xApplication, ProgramFileAndFolder) {
   EXPECT_EQ(::access(app.GetFolderA().c_str(), F_OK), 0);
   EXPECT_EQ(&xGetApplication(), &app);
 }
+
+TEST(xApplication, SetInstanceReportsThatModuleAndKeepsANameReadBefore) {
+  const void* libc = reinterpret_cast<const void*>(&::getpid);
+  xApplication app;
+  app.SetInstance(libc);
+  EXPECT_NE(app.GetFileName().find(L"libc"), std::wstring::npos);
+  EXPECT_NE(app.GetFileNameA().find("libc"), std::string::npos);
+  EXPECT_EQ(xA2W(app.GetFolderA()), app.GetFolder());
+
+  xApplication earlier;
+  const std::wstring exe = earlier.GetFileName();
+  earlier.SetInstance(libc);
+  EXPECT_EQ(earlier.GetFileName(), exe);  // the wide name read before stays
+  EXPECT_NE(earlier.GetFileNameA().find("libc"), std::string::npos);  // read at every call
+  earlier.SetInstance(nullptr);
+  EXPECT_EQ(xA2W(earlier.GetFileNameA()), exe);
+}

@@ -39,3 +39,18 @@ TEST(xCrc, SameFromManyThreads) {
   for (auto& th : threads) th.join();
   for (int b : bad) EXPECT_EQ(b, 0);
 }
+
+// The built tables are the ones the checksums use: with initial value 0, the checksum of one
+// byte is its table entry.
+TEST(xCrc, BuiltTablesAreTheFixedOnes) {
+  const auto crc32 = xBuildCrc32Table();
+  const auto crc16 = xBuildCrc16Table();
+  for (int b = 0; b < 256; ++b) {
+    const unsigned char byte = static_cast<unsigned char>(b);
+    EXPECT_EQ(crc32[b], xCrc32(&byte, 1)) << b;
+    EXPECT_EQ(crc16[b], xCrc16(&byte, 1)) << b;
+  }
+  EXPECT_EQ(crc32[1], 0x04C10DB7u);
+  EXPECT_EQ(crc16[1], 0x8005u);
+  EXPECT_EQ(xBuildCrc32Table(), crc32);
+}

@@ -38,6 +38,21 @@ enum : WORD {
   NET_SUB_SERVER_INFO_ACK = 2,
   NET_SUB_DOWN_STATUS = 13,      // NoltFetchCfg to service: empty
   NET_SUB_DOWN_STATUS_ACK = 14,  // counts, then DownRecInfo records
+  // The server-directed device download, service to platform server.
+  DOWN_SVR_SUB_GET_DEVICE = 3,  // MaxDevice, IdleCount, 0
+  DOWN_SVR_SUB_GET_DEVICE_ACK = 4,
+  DOWN_SVR_SUB_SEND_DOWN_STATUS = 5,  // three counts, 0, then the IDNO lists
+  DOWN_SVR_SUB_SEND_DOWN_STATUS_ACK = 6,
+  DOWN_SVR_SUB_GET_DOWN_PLAN = 7,  // char[40] IDNO
+  DOWN_SVR_SUB_GET_DOWN_PLAN_ACK = 8,
+  DOWN_SVR_SUB_GET_FILE_STATUS = 9,  // IDNO, device file
+  DOWN_SVR_SUB_GET_FILE_STATUS_ACK = 10,
+  DOWN_SVR_SUB_SEND_FILE_STATUS = 11,  // the 656-byte file result
+  DOWN_SVR_SUB_SEND_FILE_STATUS_ACK = 12,
+  DOWN_SVR_SUB_GET_DOWN_TASK = 16,  // char[128] IDNO
+  DOWN_SVR_SUB_GET_DOWN_TASK_ACK = 17,
+  DOWN_SVR_SUB_SET_TASK_STATUS = 18,  // task ID, result
+  DOWN_SVR_SUB_SET_TASK_STATUS_ACK = 19,
 };
 
 // Keep-alive from any peer; answered with the same subtype and an empty payload.

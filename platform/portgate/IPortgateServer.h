@@ -13,6 +13,8 @@ class IPortgateServer {
   // An HTTP request of a connection without a related processor. A request left with
   // nMsgType other than PORTGATE_MSG_TAKEN and no processor gets a 503 reply.
   virtual int DoHttpCommand(PortgateRequest* req, intptr_t param1, intptr_t param2) = 0;
+  // Download management (PORTGATE_ManageDown): the arguments as the library got them.
+  virtual void HandleManageDown(intptr_t /*param1*/, intptr_t /*param2*/) {}
 
  protected:
   virtual ~IPortgateServer() = default;

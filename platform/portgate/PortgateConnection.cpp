@@ -23,6 +23,9 @@ const size_t kHeaderLen = NET_MSG_HEADER_LEN;
 const size_t kLengthOffset = offsetof(NetMsgHeader, dwLength);
 // Most queued sends handed to one gathered write.
 const size_t kMaxGather = 64;
+// Bytes asked of the socket at once: enough for a request, at most what one read brings.
+const size_t kMinRead = 16384;
+const size_t kMaxRead = 65536;
 // Most bytes of a file handed to one sendfile call, and written in one turn before the
 // connection lets the other connections of its thread run.
 const size_t kFileChunk = 2u << 20;
@@ -42,6 +45,7 @@ PortgateConnection::PortgateConnection(std::shared_ptr<PortgateListener> owner,
       sock_(std::move(sock)),
       exec_(sock_.get_executor()),
       timer_(exec_),
+      headerTimer_(exec_),
       stallTimer_(exec_),
       recvTimeoutSec_(PORTGATE_DEFAULT_RECV_TIMEOUT_SEC) {
   asio::error_code ec;
@@ -84,17 +88,58 @@ void PortgateConnection::Pump() {
   }
 }
 
+// Reads into the end of in_. Memory beyond the uncounted bytes of every connection is taken
+// from the listener's bound first, for the whole frame at once: taken bit by bit, the bound
+// could be spread over many frames of which none can finish. Without room the connection
+// waits and reads no more.
 void PortgateConnection::ReadMore() {
+  waitingRoom_ = false;
+  const size_t size = in_.size();
+  size_t chunk = std::clamp(need_ > size ? need_ - size : 1, kMinRead, kMaxRead);
+  // The block reserved for a large frame is not outgrown for the last few bytes of it.
+  if (need_ > kMaxRead) chunk = std::min(chunk, need_ - size);
+  chunk = std::min(chunk, PORTGATE_MAX_BUFFERED - std::min<size_t>(size, PORTGATE_MAX_BUFFERED));
+  if (chunk == 0 || !ChargeFor(std::max(need_, size + chunk))) return;
+  // A large frame that has gone leaves a large block behind: given back, as its charge was.
+  if (in_.capacity() > 2 * std::max(need_, size + chunk) && in_.capacity() > PORTGATE_UNCOUNTED_BYTES)
+    std::string(in_).swap(in_);
+  if (need_ > in_.capacity()) in_.reserve(need_);  // one block for the frame; touched as read
+  in_.resize(size + chunk);
   reading_ = true;
-  asio::async_read(sock_, asio::dynamic_buffer(in_, PORTGATE_MAX_BUFFERED),
-                   asio::transfer_at_least(need_ - in_.size()),
-                   [self = shared_from_this()](const asio::error_code& ec, size_t) {
-                     self->reading_ = false;
-                     if (ec) return self->Shutdown();
-                     if (self->lingering_) return self->Discard();
-                     self->ArmTimer();
-                     self->Pump();
-                   });
+  sock_.async_read_some(asio::buffer(&in_[size], chunk),
+                        [self = shared_from_this(), size](const asio::error_code& ec, size_t n) {
+                          self->reading_ = false;
+                          if (self->ended_) return std::string().swap(self->in_);
+                          self->in_.resize(size + n);
+                          if (ec) return self->Shutdown();
+                          if (self->lingering_) return self->Discard();
+                          self->ArmTimer();
+                          self->Pump();
+                        });
+}
+
+bool PortgateConnection::ChargeFor(size_t bytes) {
+  const size_t wanted = bytes > PORTGATE_UNCOUNTED_BYTES ? bytes - PORTGATE_UNCOUNTED_BYTES : 0;
+  if (wanted < charged_) {
+    owner_->Release(charged_ - wanted);
+    charged_ = wanted;
+  } else if (wanted > charged_) {
+    if (!owner_->Reserve(wanted - charged_, shared_from_this())) {
+      waitingRoom_ = true;
+      return false;
+    }
+    charged_ = wanted;
+  }
+  return true;
+}
+
+void PortgateConnection::ResumeRead() {
+  asio::post(exec_, [self = shared_from_this()] {
+    if (!self->waitingRoom_ || self->ended_ || self->reading_) return;
+    self->waitingRoom_ = false;
+    if (self->lingering_) return self->Discard();
+    self->ReadMore();
+  });
 }
 
 // Closing while the peer may still be sending: our side is shut for sending, and what
@@ -122,10 +167,12 @@ void PortgateConnection::Discard() {
 
 PortgateConnection::Step PortgateConnection::DetectStep() {
   if (in_.size() < 2) {
+    if (!in_.empty()) StartHeaderClock();  // the first byte of what may be an HTTP header
     need_ = 2;
     return Step::NeedMore;
   }
   mode_ = BYTE(in_[0]) == kMark && BYTE(in_[1]) == kVersion ? Mode::Binary : Mode::Http;
+  if (mode_ == Mode::Binary) StopHeaderClock();
   return Step::Progress;
 }
 
@@ -163,10 +210,12 @@ PortgateConnection::Step PortgateConnection::HttpStep() {
       ReplyAndClose("431 Request Header Fields Too Large");
       return Step::Stop;
     }
+    if (!in_.empty()) StartHeaderClock();
     scanned_ = in_.size();
     need_ = in_.size() + 1;
     return Step::NeedMore;
   }
+  StopHeaderClock();
   const HttpHead head = ParseHttpHead(std::string_view(in_).substr(0, headEnd));
   if (head.status != 0) {
     ReplyAndClose(head.status == 501 ? "501 Not Implemented" : "400 Bad Request");
@@ -332,6 +381,27 @@ void PortgateConnection::OnWrite(const asio::error_code& ec, size_t written) {
   if (more) WriteFront();
 }
 
+void PortgateConnection::StartHeaderClock() {
+  const DWORD ms = owner_->limits().nHeaderTimeoutMs;
+  if (headerClock_ || ms == 0 || lingering_) return;
+  headerClock_ = true;
+  const unsigned gen = ++headerGen_;
+  headerTimer_.expires_after(std::chrono::milliseconds(ms));
+  headerTimer_.async_wait([self = shared_from_this(), gen](const asio::error_code& ec) {
+    if (ec || gen != self->headerGen_ || self->ended_ || self->lingering_) return;
+    self->headerClock_ = false;
+    // Whatever trickles in, the header had its time.
+    self->ReplyAndClose("408 Request Timeout");
+  });
+}
+
+void PortgateConnection::StopHeaderClock() {
+  if (!headerClock_) return;
+  headerClock_ = false;
+  ++headerGen_;
+  headerTimer_.cancel();
+}
+
 // The kernel copies from the file as the socket takes it; a full socket waits for room, so a
 // slow peer holds only the socket's own buffer.
 void PortgateConnection::WriteFile(FileSend* file) {
@@ -480,8 +550,12 @@ void PortgateConnection::Shutdown() {
   asio::error_code ec;
   sock_.shutdown(asio::socket_base::shutdown_both, ec);
   sock_.close(ec);
+  if (!reading_) std::string().swap(in_);  // else when the cancelled read has returned
   ++timerGen_;
   timer_.cancel();
+  StopHeaderClock();
+  owner_->Release(charged_);
+  charged_ = 0;
   ++stallGen_;
   stallTimer_.cancel();
   if (CNetProcBase* proc = EnterProc(true)) {

@@ -37,6 +37,10 @@ class PortgateConnection : public std::enable_shared_from_this<PortgateConnectio
   DWORD SendCount();
   void SetRecvTimeout(DWORD seconds);
   int RelateProc(CNetProcBase* proc);
+  // Room for buffered bytes has freed: a connection that waited for it reads on.
+  void ResumeRead();
+  // The peer's IPv4 address in host order (0 when unknown).
+  uint32_t PeerAddr() const { return ntohl(peer_.sin_addr.s_addr); }
 
  private:
   enum class Mode { Detect, Binary, Http };
@@ -84,6 +88,11 @@ class PortgateConnection : public std::enable_shared_from_this<PortgateConnectio
   void TakeFileEnds(std::vector<FileEnd>& ends);
   void CallFileEnds(const std::vector<FileEnd>& ends, int result);
   void ArmTimer();
+  // The header clock runs from the first byte of a request header until the header is whole.
+  void StartHeaderClock();
+  void StopHeaderClock();
+  // Takes from or gives back to the listener's bound what in_ needs for its next read.
+  bool ChargeFor(size_t bytes);
   void Shutdown();
   CNetProcBase* EnterProc(bool unbind);
   void LeaveProc();
@@ -93,6 +102,7 @@ class PortgateConnection : public std::enable_shared_from_this<PortgateConnectio
   asio::ip::tcp::socket sock_;
   const asio::any_io_executor exec_;
   asio::steady_timer timer_;
+  asio::steady_timer headerTimer_;
   asio::steady_timer stallTimer_;  // a file part waiting for room in the socket
   sockaddr_in peer_{};
 
@@ -103,9 +113,13 @@ class PortgateConnection : public std::enable_shared_from_this<PortgateConnectio
   size_t scanned_ = 0;  // bytes of in_ already searched for the header end
   DWORD recvTimeoutSec_;
   unsigned timerGen_ = 0;
+  unsigned headerGen_ = 0;
+  bool headerClock_ = false;
+  size_t charged_ = 0;  // bytes of in_ counted against the listener's bound
   unsigned stallGen_ = 0;
   bool ended_ = false;
   bool reading_ = false;
+  bool waitingRoom_ = false;
   bool lingering_ = false;
 
   // Shared with other threads.

@@ -10,6 +10,16 @@ bool NameIs(std::string_view name, std::string_view wanted) {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
+// A CR not followed by LF, or an LF not preceded by CR (a CR at the very end may be the start
+// of a line break still to come).
+bool HasBareLineBreak(std::string_view head) {
+  for (size_t i = 0; i < head.size(); ++i) {
+    if (head[i] == '\r' && i + 1 < head.size() && head[i + 1] != '\n') return true;
+    if (head[i] == '\n' && (i == 0 || head[i - 1] != '\r')) return true;
+  }
+  return false;
+}
+
 // Decimal digits between optional blanks, at most 15 of them; -1 otherwise.
 int64_t ParseLength(std::string_view value) {
   while (!value.empty() && IsBlank(value.front())) value.remove_prefix(1);
@@ -39,6 +49,10 @@ HttpHead ParseHttpHead(std::string_view head) {
   }
   const size_t blank = head.find("\r\n\r\n");
   if (blank != std::string_view::npos) head = head.substr(0, blank + 2);
+  if (HasBareLineBreak(head)) {
+    out.status = 400;  // a lone CR or LF ends a line for some readers and not for others
+    return out;
+  }
   bool hasLength = false;
   bool hasTransferEncoding = false;
   size_t next = head.find("\r\n");  // past the request line

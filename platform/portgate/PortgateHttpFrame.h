@@ -26,7 +26,7 @@ struct HttpHead {
 };
 
 // Reads a header block (request line first; the blank line that ends it may be there or
-// not). Refused with 400: a blank before a colon, a folded line, a NUL, a Content-Length
-// that is not a number or repeats with another value, Transfer-Encoding with
-// Content-Length; with 501: Transfer-Encoding, which is not supported.
+// not). Refused with 400: a blank before a colon, a folded line, a NUL, a lone CR or LF, a
+// Content-Length that is not a number or repeats with another value, Transfer-Encoding
+// with Content-Length; with 501: Transfer-Encoding, which is not supported.
 HttpHead ParseHttpHead(std::string_view head);

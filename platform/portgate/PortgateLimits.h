@@ -14,5 +14,13 @@
 #define PORTGATE_DEFAULT_RECV_TIMEOUT_SEC 120u
 // Longest wait for the peer to close after our side has finished sending.
 #define PORTGATE_LINGER_MS 2000
+// Defaults of the bounds of a served port (PortgateServLimits).
+#define PORTGATE_DEFAULT_MAX_BUFFERED_BYTES (256ull * 1024u * 1024u)
+#define PORTGATE_DEFAULT_MAX_CONNECTIONS 10000u
+#define PORTGATE_DEFAULT_MAX_CONNECTIONS_PER_ADDR 1000u
+#define PORTGATE_DEFAULT_HEADER_TIMEOUT_MS 60000u
+// What each connection may buffer outside the bound of all connections together, so that a
+// small request is read even while large unfinished frames use the whole bound.
+#define PORTGATE_UNCOUNTED_BYTES (64u * 1024u)
 // I/O threads of the library.
 #define PORTGATE_THREADS 8

@@ -1,13 +1,23 @@
 #include "platform/portgate/PortgateListener.h"
 
+#include <algorithm>
+
 #include "platform/portgate/PortgateConnRegistry.h"
 #include "platform/portgate/PortgateConnection.h"
+#include "platform/portgate/PortgateLog.h"
 
 namespace {
 // Out of descriptors or a transient accept error: wait before trying again.
 const auto kAcceptRetry = std::chrono::milliseconds(100);
 const int kBacklog = 128;
 thread_local IPortgateServer* tCallingServer = nullptr;
+enum Bound { kBoundConnections, kBoundPerAddr, kBoundBuffered };
+
+uint32_t PeerAddr(const asio::ip::tcp::socket& sock) {
+  asio::error_code ec;
+  const auto ep = sock.remote_endpoint(ec);
+  return !ec && ep.address().is_v4() ? ep.address().to_v4().to_uint() : 0;
+}
 }  // namespace
 
 PortgateCallScope::PortgateCallScope(IPortgateServer* server) : prev_(tCallingServer) {
@@ -18,8 +28,14 @@ PortgateCallScope::~PortgateCallScope() { tCallingServer = prev_; }
 
 IPortgateServer* PortgateCallScope::Current() { return tCallingServer; }
 
-PortgateListener::PortgateListener(asio::io_context& io, IPortgateServer* server)
-    : io_(io), strand_(asio::make_strand(io)), acceptor_(strand_), retry_(strand_), server_(server) {}
+PortgateListener::PortgateListener(asio::io_context& io, IPortgateServer* server,
+                                   const PortgateServLimits& limits)
+    : io_(io),
+      strand_(asio::make_strand(io)),
+      acceptor_(strand_),
+      retry_(strand_),
+      server_(server),
+      limits_(limits) {}
 
 int PortgateListener::Listen(WORD port) {
   asio::error_code ec;
@@ -61,14 +77,15 @@ void PortgateListener::OnAccept(const asio::error_code& ec, asio::ip::tcp::socke
       ended_.notify_all();
       return;  // an accepted socket closes with sock
     }
-    if (!ec) {
+    if (!ec && AdmitLocked(PeerAddr(sock))) {
       PORTGATE_CONN id = PortgateConnRegistry::Get().NextId();
       conn = std::make_shared<PortgateConnection>(shared_from_this(), std::move(sock), id);
       conns_.insert(conn);
+      ++perAddr_[conn->PeerAddr()];
       PortgateConnRegistry::Get().Add(id, conn);
     }
   }
-  if (conn) conn->Start();
+  if (conn) conn->Start();  // a refused socket closes with sock
   if (!ec) {
     Accept();
     return;
@@ -93,6 +110,66 @@ bool PortgateListener::IsStopping() {
   return stopping_;
 }
 
+bool PortgateListener::AdmitLocked(uint32_t addr) {
+  if (conns_.size() >= limits_.nMaxConnections) {
+    LogOnce(kBoundConnections, "connections");
+    return false;
+  }
+  auto it = perAddr_.find(addr);
+  if (it != perAddr_.end() && it->second >= limits_.nMaxConnectionsPerAddr) {
+    LogOnce(kBoundPerAddr, "connections from one address");
+    return false;
+  }
+  return true;
+}
+
+void PortgateListener::LogOnce(int bound, const char* what) {
+  if (logged_[bound]) return;
+  logged_[bound] = true;
+  const uint64_t limit = bound == kBoundConnections ? limits_.nMaxConnections
+                         : bound == kBoundPerAddr   ? limits_.nMaxConnectionsPerAddr
+                                                    : limits_.nMaxBufferedBytes;
+  PortgateLog(2, "portgate: port %u reached its bound of %s (%llu): %s", port_, what,
+              static_cast<unsigned long long>(limit),
+              bound == kBoundBuffered ? "connections wait for room" : "new connections refused");
+}
+
+bool PortgateListener::Reserve(size_t bytes, const std::shared_ptr<PortgateConnection>& conn) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (buffered_ + bytes <= limits_.nMaxBufferedBytes) {
+    buffered_ += bytes;
+    return true;
+  }
+  waiting_.push_back(conn);
+  LogOnce(kBoundBuffered, "buffered bytes");
+  return false;
+}
+
+void PortgateListener::Release(size_t bytes) {
+  std::vector<std::weak_ptr<PortgateConnection>> waiting;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    buffered_ -= std::min<uint64_t>(bytes, buffered_);
+    if (bytes == 0) return;
+    waiting.swap(waiting_);
+  }
+  for (const auto& weak : waiting)
+    if (auto conn = weak.lock()) conn->ResumeRead();
+}
+
+bool PortgateListener::EnterCall() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (stopping_) return false;
+  ++calls_;
+  return true;
+}
+
+void PortgateListener::LeaveCall() {
+  std::lock_guard<std::mutex> lock(mu_);
+  --calls_;
+  ended_.notify_all();
+}
+
 void PortgateListener::Stop() {
   std::set<std::shared_ptr<PortgateConnection>> conns;
   {
@@ -107,11 +184,14 @@ void PortgateListener::Stop() {
   });
   for (const auto& conn : conns) conn->Close();
   std::unique_lock<std::mutex> lock(mu_);
-  ended_.wait(lock, [this] { return conns_.empty() && !accepting_; });
+  ended_.wait(lock, [this] { return conns_.empty() && !accepting_ && calls_ == 0; });
 }
 
 void PortgateListener::ConnectionEnded(const std::shared_ptr<PortgateConnection>& conn) {
   std::lock_guard<std::mutex> lock(mu_);
-  conns_.erase(conn);
+  if (conns_.erase(conn)) {
+    auto it = perAddr_.find(conn->PeerAddr());
+    if (it != perAddr_.end() && --it->second == 0) perAddr_.erase(it);
+  }
   ended_.notify_all();
 }

@@ -4,9 +4,12 @@
 #include <asio.hpp>
 
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/portgate/IPortgateServer.h"
 
@@ -28,7 +31,7 @@ class PortgateCallScope {
 
 class PortgateListener : public std::enable_shared_from_this<PortgateListener> {
  public:
-  PortgateListener(asio::io_context& io, IPortgateServer* server);
+  PortgateListener(asio::io_context& io, IPortgateServer* server, const PortgateServLimits& limits);
   PortgateListener(const PortgateListener&) = delete;
   PortgateListener& operator=(const PortgateListener&) = delete;
 
@@ -40,18 +43,34 @@ class PortgateListener : public std::enable_shared_from_this<PortgateListener> {
 
   WORD port() const { return port_; }
   IPortgateServer* server() const { return server_; }
+  const PortgateServLimits& limits() const { return limits_; }
   bool IsStopping();
   void ConnectionEnded(const std::shared_ptr<PortgateConnection>& conn);
+
+  // Room for more bytes of unfinished frames within the bound of all connections. Without
+  // room the connection is told to read on (ResumeRead) once another has let go of some.
+  bool Reserve(size_t bytes, const std::shared_ptr<PortgateConnection>& conn);
+  void Release(size_t bytes);
+
+  // A call into the server outside any connection; false once the listener stops. Stop
+  // waits for the calls that have entered.
+  bool EnterCall();
+  void LeaveCall();
 
  private:
   void Accept();
   void OnAccept(const asio::error_code& ec, asio::ip::tcp::socket sock);
+  // Under mu_: whether one more connection from the address stays within the bounds.
+  bool AdmitLocked(uint32_t addr);
+  // The first time a bound is met; one line per bound.
+  void LogOnce(int bound, const char* what);
 
   asio::io_context& io_;
   asio::strand<asio::io_context::executor_type> strand_;  // serialises the acceptor
   asio::ip::tcp::acceptor acceptor_;
   asio::steady_timer retry_;
   IPortgateServer* const server_;
+  const PortgateServLimits limits_;
   WORD port_ = 0;
 
   std::mutex mu_;
@@ -59,4 +78,9 @@ class PortgateListener : public std::enable_shared_from_this<PortgateListener> {
   bool stopping_ = false;
   bool accepting_ = false;  // an accept or its retry is pending
   std::set<std::shared_ptr<PortgateConnection>> conns_;
+  std::unordered_map<uint32_t, uint32_t> perAddr_;  // open connections by peer address
+  uint64_t buffered_ = 0;
+  std::vector<std::weak_ptr<PortgateConnection>> waiting_;  // for buffer room
+  int calls_ = 0;
+  bool logged_[3] = {};
 };

@@ -42,3 +42,16 @@ struct PortgateRequest {
 typedef void (*PORTGATE_SENDFILE_DONE)(void* ctx, int result);
 
 static_assert(sizeof(sockaddr_in) == 16, "peer address is 16 bytes");
+
+// Bounds of one served port. Over a connection bound a new connection is refused; over the
+// buffered bytes, connections stop being read until others let go of some.
+struct PortgateServLimits {
+  uint64_t nMaxBufferedBytes;       // bytes held for unfinished frames, all connections
+                                    // (at least one largest frame)
+  uint32_t nMaxConnections;         // connections open at once
+  uint32_t nMaxConnectionsPerAddr;  // connections open at once from one peer address
+  uint32_t nHeaderTimeoutMs;        // an HTTP request header must be whole within this; 0 never
+};
+
+// Where the library's few log lines go (level 2: a bound was reached).
+typedef void (*PORTGATE_LOGFUNC)(int level, const char* text);

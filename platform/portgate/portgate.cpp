@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "platform/portgate/PortgateEngine.h"
 #include "platform/portgate/PortgateLimits.h"
 #include "platform/portgate/PortgateListener.h"
+#include "platform/portgate/PortgateLog.h"
 
 namespace {
 
@@ -80,11 +82,25 @@ int PORTGATE_UnInitialize() {
   return 0;
 }
 
+PortgateServLimits PORTGATE_DefaultServLimits() {
+  return PortgateServLimits{PORTGATE_DEFAULT_MAX_BUFFERED_BYTES, PORTGATE_DEFAULT_MAX_CONNECTIONS,
+                            PORTGATE_DEFAULT_MAX_CONNECTIONS_PER_ADDR, PORTGATE_DEFAULT_HEADER_TIMEOUT_MS};
+}
+
+void PORTGATE_SetLogFunc(PORTGATE_LOGFUNC func) { PortgateSetLogFunc(func); }
+
 int PORTGATE_StartServ(WORD port, IPortgateServer* server, int /*reserved*/) {
+  return PORTGATE_StartServEx(port, server, nullptr);
+}
+
+int PORTGATE_StartServEx(WORD port, IPortgateServer* server, const PortgateServLimits* limits) {
   PortgateState& s = State();
   std::lock_guard<std::mutex> lock(s.mu);
   if (!server || !s.engine || s.servers.count(server)) return 1;
-  auto listener = std::make_shared<PortgateListener>(s.engine->io(), server);
+  PortgateServLimits bounds = limits ? *limits : PORTGATE_DefaultServLimits();
+  // One largest frame always fits, or such a frame could never be read.
+  bounds.nMaxBufferedBytes = std::max<uint64_t>(bounds.nMaxBufferedBytes, PORTGATE_MAX_BUFFERED);
+  auto listener = std::make_shared<PortgateListener>(s.engine->io(), server, bounds);
   if (listener->Listen(port) != 0) return 2;
   s.servers[server] = listener;
   listener->StartAccepting();
@@ -104,6 +120,24 @@ int PORTGATE_StopServ(IPortgateServer* server) {
     s.servers.erase(it);
   }
   listener->Stop();
+  return 0;
+}
+
+int PORTGATE_ManageDown(IPortgateServer* server, intptr_t param1, intptr_t param2) {
+  std::shared_ptr<PortgateListener> listener;
+  {
+    PortgateState& s = State();
+    std::lock_guard<std::mutex> lock(s.mu);
+    auto it = s.servers.find(server);
+    if (it == s.servers.end()) return 1;
+    listener = it->second;
+  }
+  if (!listener->EnterCall()) return 1;
+  {
+    PortgateCallScope scope(server);
+    server->HandleManageDown(param1, param2);
+  }
+  listener->LeaveCall();
   return 0;
 }
 

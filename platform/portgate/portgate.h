@@ -15,13 +15,23 @@
 int PORTGATE_Initialize();
 int PORTGATE_UnInitialize();
 
-// Listens on the port (0 picks a free one) on all IPv4 interfaces for the server object.
+// Listens on the port (0 picks a free one) on all IPv4 interfaces for the server object,
+// with the default bounds.
 int PORTGATE_StartServ(WORD port, IPortgateServer* server, int reserved);
+// The same with the caller's bounds (null: the defaults).
+int PORTGATE_StartServEx(WORD port, IPortgateServer* server, const PortgateServLimits* limits);
+PortgateServLimits PORTGATE_DefaultServLimits();
+// Null: level 2 lines go to standard error.
+void PORTGATE_SetLogFunc(PORTGATE_LOGFUNC func);
 // Closes the port and every connection of the server; returns once no callback into the
 // server or a processor of its connections runs. Refused from inside such a callback.
 int PORTGATE_StopServ(IPortgateServer* server);
 // The port a server listens on, 0 when it is not served.
 WORD PORTGATE_GetServPort(IPortgateServer* server);
+
+// Hands download management to the server object's HandleManageDown, the arguments
+// unchanged; 1 when the server is not served. StopServ waits for such a call to end.
+int PORTGATE_ManageDown(IPortgateServer* server, intptr_t param1, intptr_t param2);
 
 // Answers a message with a header of its type, the subtype, the result and the payload.
 int PORTGATE_SendResponse(const PortgateMessage* msg, WORD subType, BYTE result,

@@ -30,6 +30,15 @@ std::string RecWireRequestDevice(WORD subType, const std::string& request) {
   }
 }
 
+bool RecWireParseGateway(const RecWireMsg& msg, std::string* ip, uint16_t* port) {
+  if (msg.subType != RECWIRE_GATEWAY || msg.payload.size() != sizeof(RecWireGateway)) return false;
+  RecWireGateway gateway;
+  memcpy(&gateway, msg.payload.data(), sizeof(gateway));
+  *ip = RecWireText(gateway.szIP, sizeof(gateway.szIP));
+  *port = gateway.port;
+  return true;
+}
+
 namespace {
 
 bool SendAll(int fd, iovec* iov, int count) {

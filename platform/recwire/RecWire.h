@@ -56,6 +56,8 @@ struct RecWireGateway {
 
 // The device IDNO that a request names (search, download, playback); empty for others.
 std::string RecWireRequestDevice(WORD subType, const std::string& request);
+// The gateway of a directory's RECWIRE_GATEWAY reply; false for any other message.
+bool RecWireParseGateway(const struct RecWireMsg& msg, std::string* ip, uint16_t* port);
 
 // Copies text into a fixed field, always terminated.
 void RecWireSetText(char* field, size_t size, const std::string& text);

@@ -6,8 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstring>
-
 bool RecWireCall::Start(const std::string& ip, uint16_t port, WORD subType, std::string request,
                         ReplyFn reply, EndFn end) {
   if (m_thread.joinable()) return false;
@@ -83,13 +81,7 @@ int RecWireCall::Locate(const std::string& ip, uint16_t port, const std::string&
       code = msg.result;
       break;
     }
-    if (msg.subType == RECWIRE_GATEWAY && msg.payload.size() == sizeof(RecWireGateway)) {
-      RecWireGateway gateway;
-      memcpy(&gateway, msg.payload.data(), sizeof(gateway));
-      *gatewayIp = RecWireText(gateway.szIP, sizeof(gateway.szIP));
-      *gatewayPort = gateway.port;
-      found = true;
-    }
+    if (RecWireParseGateway(msg, gatewayIp, gatewayPort)) found = true;
   }
   Disconnect();
   if (code == 0 && !found) code = GPS_ERR_DEV_CNT_FAILED;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tablewell {
 
@@ -22,14 +23,14 @@ struct ServerAddress {
 
 class Connection {
  public:
-  explicit Connection(const ServerAddress& address) : address_(address) {}
+  explicit Connection(const ServerAddress& address) : m_address(address) {}
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
   // Connects when there is no live connection; false with the error text.
   bool Connect(std::string* error);
-  bool IsConnected() const { return mysql_ != nullptr; }
+  bool IsConnected() const { return m_mysql != nullptr; }
   void Disconnect();
 
   // Runs one statement. On success *result holds the first result set that has columns
@@ -38,14 +39,23 @@ class Connection {
   // a statement lost in flight is reported, never sent again.
   bool Execute(const char* sql, MYSQL_RES** result, std::string* error);
 
+  // Sends the statements as one multi-statement text in one transaction; each must yield
+  // exactly one result (no CALL, no ';' of its own). True when all ran and were committed.
+  // Otherwise *done statements from `begin` are committed and then either the next one
+  // failed and nothing after it ran (*lost false), or the link broke or the server rolled
+  // back, so whether the rest took effect is unknown (*lost true). The connection accepts
+  // single statements only again afterwards.
+  bool ExecuteBatch(const std::vector<std::string>& statements, size_t begin, size_t end,
+                    size_t* done, bool* lost, std::string* error);
+
  private:
   bool LooksDead();
   bool DrainResults(MYSQL_RES** result, std::string* error);
   std::string ErrorText() const;
 
-  ServerAddress address_;
-  MYSQL* mysql_ = nullptr;
-  uint64_t lastUsedMs_ = 0;
+  ServerAddress m_address;
+  MYSQL* m_mysql = nullptr;
+  uint64_t m_lastUsedMs = 0;
 };
 
 }  // namespace tablewell

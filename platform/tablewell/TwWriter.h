@@ -1,5 +1,7 @@
 // A statement writer: one bounded FIFO and one worker thread that runs the statements in the
-// order given; a failing statement is logged and the queue goes on.
+// order given; a failing statement is logged and the queue goes on. The worker takes all
+// that is queued at once and sends runs of plain statements as one multi-statement text,
+// so a flush of many rows costs a few round trips instead of one per row.
 #pragma once
 
 #include <condition_variable>
@@ -10,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/tablewell/TwPool.h"
 
@@ -28,20 +31,26 @@ class Writer {
 
  private:
   void Run();
+  // One pass: what was queued when the worker woke, run in order, in multi-statement
+  // batches where the statements allow it.
+  void RunPass(std::vector<std::string>& pass);
   void RunOne(const std::string& sql);
+  void RunBatch(const std::vector<std::string>& pass, size_t begin, size_t end);
+  Connection* Leased(std::string* error);
+  void Failed(const std::string& error, const std::string& sql);
 
-  std::function<std::shared_ptr<Pool>()> pool_;
-  const size_t limit_;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::string> queue_;
-  bool closing_ = false;
-  bool fullReported_ = false;
-  std::thread worker_;
+  std::function<std::shared_ptr<Pool>()> m_pool;
+  const size_t m_limit;
+  std::mutex m_mutex;
+  std::condition_variable m_ready;
+  std::deque<std::string> m_queue;
+  bool m_closing = false;
+  bool m_fullReported = false;
+  std::thread m_worker;
   // Worker-only state.
-  Lease lease_;
-  std::shared_ptr<Pool> leasePool_;
-  unsigned failuresInRow_ = 0;
+  Lease m_lease;
+  std::shared_ptr<Pool> m_leasePool;
+  unsigned m_failuresInRow = 0;
 };
 
 }  // namespace tablewell

@@ -278,6 +278,23 @@ BOOL WritePrivateProfileStringW(const wchar_t* section, const wchar_t* key, cons
                                 const wchar_t* file) {
   return WriteString(section, key, value, file);
 }
+BOOL WritePrivateProfileKeysW(const wchar_t* section,
+                              const std::vector<std::pair<std::wstring, std::wstring>>& keys,
+                              const wchar_t* file) {
+  if (!section) return FALSE;
+  const std::string s = Narrow(section);
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (const auto& [key, value] : keys) {
+    std::string k = Narrow(key.c_str()), v = Narrow(value.c_str());
+    if (!ValidNames(s.c_str(), k.c_str()) || HasLineBreak(v)) return FALSE;
+    entries.emplace_back(std::move(k), std::move(v));
+  }
+  if (entries.empty()) return TRUE;
+  return EditIni(Narrow(file).c_str(), true, [&](IniText& t) {
+    for (const auto& [k, v] : entries) t.Set(s, k, v);
+  });
+}
+
 DWORD GetPrivateProfileSectionNamesA(char* out, DWORD size, const char* file) {
   return GetString<char>(nullptr, nullptr, nullptr, out, size, file);
 }

@@ -3,6 +3,10 @@
 // share a file without lost updates or torn reads. Narrow texts are UTF-8 (the code page).
 #pragma once
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "platform/win/WinTypes.h"
 
 // Value of the key, quotes around it removed, or the default (trailing blanks cut) when the
@@ -23,6 +27,11 @@ BOOL WritePrivateProfileStringA(const char* section, const char* key, const char
                                 const char* file);
 BOOL WritePrivateProfileStringW(const wchar_t* section, const wchar_t* key, const wchar_t* value,
                                 const wchar_t* file);
+// Sets several keys of one section in one read-modify-write of the file (the keys as
+// WritePrivateProfileStringW sets them); FALSE, with nothing written, when any is refused.
+BOOL WritePrivateProfileKeysW(const wchar_t* section,
+                              const std::vector<std::pair<std::wstring, std::wstring>>& keys,
+                              const wchar_t* file);
 // Section names as a NUL-separated list ended by an empty name; returns its length without
 // the last NUL, or size - 2 when cut.
 DWORD GetPrivateProfileSectionNamesA(char* out, DWORD size, const char* file);

@@ -3,6 +3,7 @@
 // status in step and decides the results of whole-file and platform tasks.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -15,14 +16,19 @@
 #include "foundation/xCriticalSection.h"
 #include "foundation/xSingleInstance.h"
 #include "foundation/xThread.h"
+#include "platform/houndkit/houndkit.h"
 #include "platform/netwire/RecFileInfo.h"
+#include "platform/taskhive/taskhive.h"
 #include "platform/tablewell/tablewell.h"
+#include "service/NewFlow/CDownloadJob.h"
 #include "service/NewFlow/TaskSearchState.h"
 #include "service/core/CDownSvrSettings.h"
 
 class CDeviceFileQueue;
-class CDownloadJob;
+class CDownloadJobStartup;
 class CFileQueueItem;
+class CFileSearchManager;
+class CMonitorMemory;
 
 // The manager's periods; tests shorten them, the defaults are the service's.
 struct DownloadManagerPeriods {
@@ -36,7 +42,9 @@ struct DownloadManagerPeriods {
   uint32_t noDataMs = 180000;  // a running job without data this long is failed
 };
 
-class CDownloadManager : public xThread, public xSingleInstance<CDownloadManager> {
+class CDownloadManager : public xThread,
+                         public xSingleInstance<CDownloadManager>,
+                         public IDownloadJobOwner {
  public:
   // The next file of a device's queue, or null (the search scheduler's side of picking).
   typedef std::function<CFileQueueItem*(const std::string& devIdno)> NextFileFunc;
@@ -47,7 +55,12 @@ class CDownloadManager : public xThread, public xSingleInstance<CDownloadManager
   explicit CDownloadManager(CDownSvrSettings& settings) : m_settings(settings) {}
   ~CDownloadManager() override { StopAndWait(); }
 
+  // Set before Start.
   void SetPeriods(const DownloadManagerPeriods& periods) { m_periods = periods; }
+  void SetFileSearchManager(CFileSearchManager* search) { m_pSearch = search; }
+  void SetMonitorMemory(CMonitorMemory* monitor) { m_pMonitor = monitor; }
+  // The writer program the jobs start; SpoolScribe in the program folder unless set.
+  void SetWriterProgram(const std::wstring& program) { m_strWriterProgram = program; }
 
   // The id of the file's task (new, or the existing row of the same device and path, re-armed
   // when it had failed, lost its file, been given up or cancelled); 0 on failure.
@@ -85,17 +98,51 @@ class CDownloadManager : public xThread, public xSingleInstance<CDownloadManager
   void RefreshWaitingDevices(const std::vector<std::shared_ptr<CDeviceFileQueue>>& queues);
   size_t GetDeviceCount();
   size_t GetWaitingCount();
+  size_t GetRunningJobCount();
+
+  // What the jobs report (IDownloadJobOwner), on pool threads and job threads.
+  void OnJobStartup(CDownloadJobStartup* startup, int started) override;
+  void OnRecordExisting(CDownloadJob* job) override;
+  void RequestQueueFlush() override;
+  std::wstring GetWriterProgram() override;
+
+  // The counters PrintInfo reports.
+  int GetJobStartCount() const { return m_nJobStartCount; }
+  int GetJobSuccessCount() const { return m_nJobSuccessCount; }
+  int GetJobFinishedCount() const { return m_nJobFinishedCount; }
+  int GetJobInitFailCount() const { return m_nJobInitFailCount; }
+  int GetRecordExistingCount() const { return m_nRecordExistingCount; }
 
  protected:
   void Execute() override;
 
  private:
+  void ResetTaskStates();
+  bool HasNewTasks(int64_t& tick);
+  void LoadDownFileTask(HOUNDKIT_HANDLE dog);
+  bool CanStartJob();
+  // True when a job was dispatched.
+  bool StartWaitingJobs(HOUNDKIT_HANDLE dog);
+  void DispatchJob(CFileQueueItem* item);
+  void CheckDownloadJobFinish(HOUNDKIT_HANDLE dog);
+  void OnJobFinished(CDownloadJob* job);
+  void PurgeEndedJobs(bool force);
+  void StopAllJobs();
+  bool ProcessCancelQueue();
+  int DoCancelDownFileTask(int taskId);
+  int CancelQueuedItem(int taskId);
+  bool CancelRunningJob(int taskId);
+  // Posts a piece of upkeep to the task pool; it runs once and deletes itself.
+  void PostUpkeep(std::function<void(TW_HLOG)> work);
+  void DeleteExpired();
+  void CheckDownFileExistState();
+  void PrintInfo();
+
   // What the manager keeps of a running job besides the job itself.
   struct RunningJob {
     int64_t nStartTick = 0;
     int32_t nTaskType = 0;  // of the job's item
     int32_t nTaskID = 0;
-    int32_t bCancelled = 0;
   };
   struct DeviceJobs {
     int32_t nRunning = 0;
@@ -104,10 +151,14 @@ class CDownloadManager : public xThread, public xSingleInstance<CDownloadManager
 
   CDownSvrSettings& m_settings;
   DownloadManagerPeriods m_periods;
+  CFileSearchManager* m_pSearch = nullptr;
+  CMonitorMemory* m_pMonitor = nullptr;
+  std::wstring m_strWriterProgram;
   CMutexLock m_flagLock;
   int32_t m_bHasSetSvrWLanAddr = 0;  // under m_flagLock
   CMutexLock m_jobLock;
   std::map<CDownloadJob*, RunningJob> m_runningJobs;  // under m_jobLock
+  std::map<CDownloadJob*, int64_t> m_endedJobs;       // the manager's thread, end ticks
   xCriticalSection m_deviceLock;
   std::map<std::string, DeviceJobs> m_devices;  // under m_deviceLock
   std::list<std::string> m_waitingDevices;      // under m_deviceLock
@@ -118,4 +169,12 @@ class CDownloadManager : public xThread, public xSingleInstance<CDownloadManager
   TW_HLOG m_hLog = nullptr;  // under m_logLock
   CMutexLock m_cancelLock;
   std::list<int> m_cancelQueue;  // under m_cancelLock, arrival order, no duplicates
+  TASKHIVE_HANDLE m_hTaskPool = nullptr;
+  int64_t m_nLastTaskCheck = 0;  // the manager's thread
+  int32_t m_nMaxTaskID = 0;
+  std::atomic<int32_t> m_nJobStartCount{0};
+  std::atomic<int32_t> m_nJobSuccessCount{0};
+  std::atomic<int32_t> m_nJobFinishedCount{0};
+  std::atomic<int32_t> m_nJobInitFailCount{0};
+  std::atomic<int32_t> m_nRecordExistingCount{0};
 };

@@ -2,10 +2,12 @@
 
 #include <cwchar>
 #include <limits>
-#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "foundation/CFileLogger.h"
 #include "foundation/ConsolePrint.h"
+#include "foundation/xLazyInstance.h"
 #include "foundation/xTextConvert.h"
 #include "platform/win/PrivateProfile.h"
 #include "service/core/StorageLayout.h"
@@ -14,8 +16,7 @@ namespace {
 
 constexpr wchar_t kSection[] = L"FILELIST";
 
-std::mutex g_instanceLock;
-CFileListManager* g_instance = nullptr;
+xLazyInstance<CFileListManager> g_instance;
 
 // Leading blanks and one sign accepted, stops at the first non-digit; no digits give 0.
 int64_t ParseValue(const wchar_t* text) {
@@ -25,16 +26,10 @@ int64_t ParseValue(const wchar_t* text) {
 }  // namespace
 
 CFileListManager* CFileListManager::GetInstance() {
-  std::lock_guard<std::mutex> hold(g_instanceLock);
-  if (!g_instance) g_instance = new CFileListManager;
-  return g_instance;
+  return g_instance.Get([] { return new CFileListManager; });
 }
 
-void CFileListManager::DeleteInstance() {
-  std::lock_guard<std::mutex> hold(g_instanceLock);
-  delete g_instance;
-  g_instance = nullptr;
-}
+void CFileListManager::DeleteInstance() { g_instance.Delete(); }
 
 // The thread goes first so that nothing runs on a freed object; then what is left is written.
 CFileListManager::~CFileListManager() {
@@ -114,12 +109,18 @@ int CFileListManager::PopFileListItems(FileListItemMap& out, uint32_t count,
   xAutoLock hold(&m_cacheLock);
   DebugPrint("CFileListManager::PopFileListItems [%d]", static_cast<int>(m_cache.size()));
   uint32_t taken = 0;
-  for (auto it = m_cache.begin(); it != m_cache.end() && taken < count;) {
+  // A pass of the writer goes on after the last key the previous pass took and wraps
+  // around, so keys changed again and again early in the order cannot keep the later ones
+  // out: every cached value reaches its file within (cached / count) + 1 passes.
+  auto it = file ? m_cache.begin() : m_cache.upper_bound(m_strPassCursor);
+  for (size_t visited = 0, size = m_cache.size(); visited < size && taken < count; ++visited) {
+    if (it == m_cache.end()) it = m_cache.begin();
     // The item's own file, not a substring of its key: "/a/x.ini" must not take "/b/a/x.ini".
     if (file && it->second.strFile != *file) {
       ++it;
       continue;
     }
+    if (!file) m_strPassCursor = it->first;
     out.insert(*it);
     it = m_cache.erase(it);
     ++taken;
@@ -127,17 +128,20 @@ int CFileListManager::PopFileListItems(FileListItemMap& out, uint32_t count,
   return taken > 0 ? 1 : 0;
 }
 
-// A failed write is not retried: the value is gone from the cache either way.
+// A failed write is not retried: the value is gone from the cache either way. The items of
+// one progress file lie together in key order and go in one rewrite of that file.
 void CFileListManager::WriteFileListItems(uint32_t count, const std::wstring* file) {
   xAutoLock hold(&m_fileLock);
   FileListItemMap items;
   if (!PopFileListItems(items, count, file)) return;
+  std::map<std::wstring, std::vector<std::pair<std::wstring, std::wstring>>> byFile;
   for (const auto& entry : items) {
     const FileListItem& item = entry.second;
     wchar_t text[260];
     swprintf(text, 260, L"%lld", static_cast<long long>(item.nValue));
-    WritePrivateProfileStringW(kSection, item.strKey.c_str(), text, item.strFile.c_str());
+    byFile[item.strFile].emplace_back(item.strKey, text);
   }
+  for (const auto& [path, keys] : byFile) WritePrivateProfileKeysW(kSection, keys, path.c_str());
 }
 
 void CFileListManager::FlushFileListItems(const std::wstring* file) {

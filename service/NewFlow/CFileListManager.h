@@ -1,6 +1,7 @@
 // The progress-file writer. Values of the download jobs are cached under "file path#key" and
 // written to their progress files ("FileList_<IDNO>_<yyyymmdd>.ini", section FILELIST) by a
-// writer thread, up to 100 per pass every 5000 ms; the rest at DeleteInstance.
+// writer thread, up to 100 per pass every 5000 ms, each pass going on where the last one
+// stopped and writing each file once; the rest at DeleteInstance.
 #pragma once
 
 #include <atomic>
@@ -47,7 +48,8 @@ class CFileListManager {
   // Removes the key from the file and drops a value still cached for it.
   int DeletePrivateFileListKey(const std::wstring& key, const std::wstring& file);
 
-  // Takes up to count items in key order, only those of `file` when it is not null.
+  // Takes up to count items in key order, only those of `file` when it is not null; without
+  // a file it goes on after the last key it took before, wrapping around.
   int PopFileListItems(FileListItemMap& out, uint32_t count, const std::wstring* file);
   void WriteFileListItems(uint32_t count, const std::wstring* file);
   void FlushFileListItems(const std::wstring* file);
@@ -65,6 +67,7 @@ class CFileListManager {
   CThreadBase m_writer;
   xCriticalSection m_cacheLock;
   FileListItemMap m_cache;
+  std::wstring m_strPassCursor;  // under the cache lock: the last key a writer pass took
   std::atomic<uint32_t> m_nWritePeriodMs{5000};
 };
 

@@ -448,6 +448,11 @@ std::shared_ptr<CWifiDownDevice> CFileSearchJob::GetDevice() {
   return m_device;
 }
 
+std::vector<QueueFileInfo> CFileSearchJob::GetFoundFiles() {
+  CAutoLock hold(&m_lock);
+  return m_vecFiles;
+}
+
 int32_t CFileSearchJob::GetCurrentFileAttr() {
   CAutoLock hold(&m_lock);
   return m_CurrentJob.nFileAttr;

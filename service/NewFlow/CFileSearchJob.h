@@ -58,6 +58,7 @@ class CFileSearchJob : public xSafeMemoryCheck {
   void DoSearchDataCB(const RecFileInfo* file);
 
   std::shared_ptr<CWifiDownDevice> GetDevice();
+  std::vector<QueueFileInfo> GetFoundFiles();
   int32_t GetCurrentFileAttr();
   void ClearHandle();
 

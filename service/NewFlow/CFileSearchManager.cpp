@@ -31,17 +31,20 @@ CFileSearchManager::~CFileSearchManager() {
   StopAndWait();
   ReleaseAllDevices();
   xAutoLock hold(&m_searchLock);
+  // Reset stops a search still open and lets go of the job's device record.
   for (CFileSearchJob* job : m_running) {
-    job->StopSearch();
+    job->Reset();
     GetFileSearchJobPool().Put(job, kObjPoolTrimIntervalMs);
   }
   m_running.clear();
   m_underSearch.clear();
-  for (auto& [job, tick] : m_parked) GetFileSearchJobPool().Put(job, kObjPoolTrimIntervalMs);
+  for (auto& [job, tick] : m_parked) {
+    job->Reset();
+    GetFileSearchJobPool().Put(job, kObjPoolTrimIntervalMs);
+  }
   m_parked.clear();
   if (m_hDBLog) TABLEWELL_CloseLog(m_hDBLog);
   m_hDBLog = nullptr;
-  m_bInThread = false;
 }
 
 void CFileSearchManager::SetTaskRecordsSink(TaskRecordsSink sink) {

@@ -1,17 +1,6 @@
 #include "service/NewFlow/CWifiDownDevice.h"
 
 #include "foundation/xTick.h"
-#include "foundation/CObjPool.h"
-
-namespace {
-
-// Never destroyed: the scheduler gives records back from its own destructor at exit.
-CObjPool<CWifiDownDevice>& DevicePool() {
-  static auto* pool = new CObjPool<CWifiDownDevice>(10, 1024);
-  return *pool;
-}
-
-}  // namespace
 
 CWifiDownDevice::CWifiDownDevice() { Reset(); }
 
@@ -156,7 +145,7 @@ bool CWifiDownDevice::IsQueueInUse() {
 }
 
 CWifiDownDevice* AcquireWifiDownDevice(const std::string& idno) {
-  CWifiDownDevice* device = DevicePool().Get();
+  CWifiDownDevice* device = GetWifiDownDevicePool().Get();
   if (device) device->Init(idno);
   return device;
 }
@@ -164,11 +153,16 @@ CWifiDownDevice* AcquireWifiDownDevice(const std::string& idno) {
 void ReleaseWifiDownDevice(CWifiDownDevice* device) {
   if (device == nullptr || !device->IsSafeMemory()) return;
   device->Reset();
-  DevicePool().Put(device, kObjPoolTrimIntervalMs);
+  GetWifiDownDevicePool().Put(device, kObjPoolTrimIntervalMs);
 }
 
 std::shared_ptr<CWifiDownDevice> AcquireSharedWifiDownDevice(const std::string& idno) {
   CWifiDownDevice* device = AcquireWifiDownDevice(idno);
   if (device == nullptr) return nullptr;
   return std::shared_ptr<CWifiDownDevice>(device, &ReleaseWifiDownDevice);
+}
+
+CObjPool<CWifiDownDevice>& GetWifiDownDevicePool() {
+  static auto* pool = new CObjPool<CWifiDownDevice>(10, 1024);
+  return *pool;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/CObjPool.h"
 #include "foundation/xCriticalSection.h"
 #include "platform/houndkit/houndkit.h"
 #include "service/NewFlow/CDeviceFileQueue.h"
@@ -78,7 +79,9 @@ class CWifiDownDevice : public xSafeMemoryCheck {
   TaskRecordsSink m_sink;
 };
 
-// From the record pool (grow step 10, keep count 1024), initialised for the IDNO.
+// Grow step 10, keep count 1024; never destroyed, so that shut-down may still give back.
+CObjPool<CWifiDownDevice>& GetWifiDownDevicePool();
+// From the record pool, initialised for the IDNO.
 CWifiDownDevice* AcquireWifiDownDevice(const std::string& idno);
 // Resets the record and gives it back with the pool's trim interval.
 void ReleaseWifiDownDevice(CWifiDownDevice* device);

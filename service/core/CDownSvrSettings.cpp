@@ -1,5 +1,6 @@
 #include "service/core/CDownSvrSettings.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,16 @@ void CDownSvrSettings::LoadNetworkSettings() {
         ini.GetStringA(section, kServerIDNO.key, "D" + std::to_string(m_nInstance + 1));
   }
   m_nNginxStart = Read(ini, kNginxStart);
+  const auto positive = [&](const DownSvrIntSetting& setting) {
+    const int32_t v = Read(ini, setting);
+    return static_cast<uint32_t>(v > 0 ? v : setting.def);
+  };
+  PortgateServLimits& limits = m_clientPortLimits;
+  limits.nMaxBufferedBytes = uint64_t(positive(kClientPortMaxBufferedMB)) << 20;
+  limits.nMaxConnections = positive(kClientPortMaxConnections);
+  limits.nMaxConnectionsPerAddr = positive(kClientPortMaxConnectionsPerAddr);
+  limits.nHeaderTimeoutMs = static_cast<uint32_t>(
+      std::min<uint64_t>(uint64_t(positive(kClientPortHeaderTimeoutSeconds)) * 1000, UINT32_MAX));
 }
 
 void CDownSvrSettings::LoadAppConfig() {
@@ -132,14 +143,19 @@ bool CDownSvrSettings::LoadDownloadSettings(DownSvrDownloadSettings& out) {
   // 0 means never give up; any other value below 5 would give up too early.
   m_nMaxFailed = (maxFailed != 0 && maxFailed < 5) ? 5 : maxFailed;
 
-  m_setSkipSearchTimeOut.clear();
-  std::vector<std::wstring> pieces;
-  SplitStringW(skip.c_str(), L'&', pieces);
-  for (const std::wstring& piece : pieces)
-    if (!piece.empty()) m_setSkipSearchTimeOut.insert(xStrToInt(piece, 0));
+  m_setSkipSearchTimeOut = ParseSkipSearchTimeOut(skip);
 
   out = m_download;
   return true;
+}
+
+std::set<int32_t> CDownSvrSettings::ParseSkipSearchTimeOut(const std::wstring& text) {
+  std::set<int32_t> values;
+  std::vector<std::wstring> pieces;
+  SplitStringW(text.c_str(), L'&', pieces);
+  for (const std::wstring& piece : pieces)
+    if (!piece.empty()) values.insert(xStrToInt(piece, 0));
+  return values;
 }
 
 int32_t CDownSvrSettings::GetMaxFailed() {

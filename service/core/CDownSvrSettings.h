@@ -9,6 +9,7 @@
 #include <string>
 
 #include "foundation/xCriticalSection.h"
+#include "platform/portgate/PortgateTypes.h"
 #include "service/core/AESKeys.h"
 
 // One stored setting: its section, its key and its default. The member's starting value,
@@ -33,6 +34,16 @@ inline constexpr DownSvrTextSetting kAESIV{"CONFIG", "AES_IV", kDefaultAESIV};
 // Instance n > 0 reads section "INSTANCE_n" with the default "D<n+1>".
 inline constexpr DownSvrTextSetting kServerIDNO{"NETWORK", "SERVER_IDNO", "D1"};
 inline constexpr DownSvrIntSetting kNginxStart{"NGINX", "IS_START", 0};
+// Bounds of the client port, handed to portgate when it opens; a value below 1 keeps the
+// default.
+inline constexpr DownSvrIntSetting kClientPortMaxBufferedMB{
+    "CONFIG", "ClientPortMaxBufferedMB", 256};
+inline constexpr DownSvrIntSetting kClientPortMaxConnections{"CONFIG", "ClientPortMaxConnections",
+                                                             10000};
+inline constexpr DownSvrIntSetting kClientPortMaxConnectionsPerAddr{
+    "CONFIG", "ClientPortMaxConnectionsPerAddr", 1000};
+inline constexpr DownSvrIntSetting kClientPortHeaderTimeoutSeconds{
+    "CONFIG", "ClientPortHeaderTimeoutSeconds", 60};
 inline constexpr DownSvrIntSetting kMode{"DOWNLOAD", "Mode", 0};
 inline constexpr DownSvrIntSetting kMaxDevice{"DOWNLOAD", "MaxDevice", 10};
 inline constexpr DownSvrIntSetting kMaxFile{"DOWNLOAD", "MaxFile", 64};
@@ -93,6 +104,8 @@ class CDownSvrSettings {
   // Values that LoadDownloadSettings rewrites under the lock; these take it.
   int32_t GetMaxFailed();
   bool IsSkipSearchTimeOut(int32_t value);
+  // The "&"-separated numbers of a SkipSearchTimeOut text.
+  static std::set<int32_t> ParseSkipSearchTimeOut(const std::wstring& text);
   std::set<int32_t> GetSkipSearchTimeOut();
   DownSvrDownloadSettings GetDownloadSettings();
   xCriticalSection& GetLock() { return m_lock; }
@@ -113,6 +126,11 @@ class CDownSvrSettings {
   int32_t m_nWifiDownDevAssignmentMode = DownSvrDefaults::kWifiDownDevAssignmentMode.def;
   int32_t m_nAutoDownNetworkSupport = DownSvrDefaults::kAutoDownNetworkSupport.def;
   int32_t m_nNginxStart = DownSvrDefaults::kNginxStart.def;
+  PortgateServLimits m_clientPortLimits{
+      uint64_t(DownSvrDefaults::kClientPortMaxBufferedMB.def) << 20,
+      uint32_t(DownSvrDefaults::kClientPortMaxConnections.def),
+      uint32_t(DownSvrDefaults::kClientPortMaxConnectionsPerAddr.def),
+      uint32_t(DownSvrDefaults::kClientPortHeaderTimeoutSeconds.def) * 1000};
 
   // Re-read values that other threads read without the lock.
   std::atomic<int32_t> m_nDownFileTaskReservedDays{

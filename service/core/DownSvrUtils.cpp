@@ -1,5 +1,6 @@
 #include "service/core/DownSvrUtils.h"
 
+#include <mysql.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -194,13 +195,38 @@ std::string AnsiToUtf8(const char* text) {
   return xWideToUtf8(xAnsiToWide(text));
 }
 
-std::string EscapeSqlString(const std::string& text) {
-  std::string out;
-  out.reserve(text.size() + 8);
-  for (char c : text) {
-    if (c == '\\' || c == '`' || c == '\'' || c == '"') out.push_back('\\');
-    out.push_back(c);
+namespace {
+
+// Never connected: it only carries the connections' character set (utf8) for the
+// connector's escaping. Backslash escapes are on for every connection.
+class EscapeHandle {
+ public:
+  EscapeHandle() {
+    mysql_library_init(0, nullptr, nullptr);
+    m_mysql = mysql_init(nullptr);
+    MARIADB_CHARSET_INFO* utf8 = mariadb_get_charset_by_name("utf8");
+    if (m_mysql && utf8) m_mysql->charset = utf8;
   }
+  EscapeHandle(const EscapeHandle&) = delete;
+  EscapeHandle& operator=(const EscapeHandle&) = delete;
+  ~EscapeHandle() {
+    if (m_mysql) mysql_close(m_mysql);
+  }
+  MYSQL* get() const { return m_mysql && m_mysql->charset ? m_mysql : nullptr; }
+
+ private:
+  MYSQL* m_mysql = nullptr;
+};
+
+}  // namespace
+
+std::string EscapeSqlString(const std::string& text) {
+  static const EscapeHandle handle;
+  std::string out(text.size() * 2 + 1, '\0');
+  const unsigned long n =
+      handle.get() ? mysql_real_escape_string(handle.get(), out.data(), text.data(), text.size())
+                   : mysql_escape_string(out.data(), text.data(), text.size());
+  out.resize(n);
   return out;
 }
 

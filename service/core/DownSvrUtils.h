@@ -52,7 +52,9 @@ std::wstring Utf8ToWide(const std::string& text);
 std::string WideToUtf8(const std::wstring& text);
 std::string AnsiToUtf8(const char* text);
 
-// Backslashes doubled first, then backquote, apostrophe and double quote get a backslash.
+// The one escaping of SQL text values, the connector's own for the connections' character
+// set (utf8, backslash escapes on): backslash, apostrophe, double quote, NUL, line breaks and
+// Ctrl-Z get a backslash form; the value stored is the text unchanged.
 std::string EscapeSqlString(const std::string& text);
 
 bool GetFileSizeW(const std::wstring& path, uint64_t* size);

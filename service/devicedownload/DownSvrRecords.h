@@ -10,25 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/netwire/NetMsgTypes.h"
 #include "platform/win/WinTypes.h"
 
-#ifndef NET_MSG_TYPE_DOWN_SVR
-#define NET_MSG_TYPE_DOWN_SVR 0x44
-#endif
-#define DOWN_SVR_SUB_GET_DEVICE 3
-#define DOWN_SVR_SUB_GET_DEVICE_ACK 4
-#define DOWN_SVR_SUB_SEND_DOWN_STATUS 5
-#define DOWN_SVR_SUB_SEND_DOWN_STATUS_ACK 6
-#define DOWN_SVR_SUB_GET_DOWN_PLAN 7
-#define DOWN_SVR_SUB_GET_DOWN_PLAN_ACK 8
-#define DOWN_SVR_SUB_GET_FILE_STATUS 9
-#define DOWN_SVR_SUB_GET_FILE_STATUS_ACK 10
-#define DOWN_SVR_SUB_SEND_FILE_STATUS 11
-#define DOWN_SVR_SUB_SEND_FILE_STATUS_ACK 12
-#define DOWN_SVR_SUB_GET_DOWN_TASK 16
-#define DOWN_SVR_SUB_GET_DOWN_TASK_ACK 17
-#define DOWN_SVR_SUB_SET_TASK_STATUS 18
-#define DOWN_SVR_SUB_SET_TASK_STATUS_ACK 19
 
 // File attributes searched for.
 #define GPS_FILE_ATTRIBUTE_JPEG 1
@@ -48,10 +32,11 @@ inline void SetFieldText(char* field, size_t size, const std::string& text) {
 
 #pragma pack(push, 1)
 
-// A device the platform server gives this server; only the IDNO at its start is read.
+// A device the platform server gives this server; only the IDNO at its start is read. A
+// record without a NUL ends its IDNO at its last byte, as the copy the download keeps does.
 struct DownDevInfo {
   char raw[316];
-  std::string IDNO() const { return FieldText(raw, sizeof raw); }
+  std::string IDNO() const { return FieldText(raw, sizeof raw - 1); }
 };
 
 struct DownDevStatus {

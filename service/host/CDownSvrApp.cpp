@@ -93,7 +93,7 @@ int CDownSvrApp::StartClientNet(uint16_t port) {
   NetProcIns()->StopWork();
   NetProcIns()->SetHttpHandler(
       [](PortgateRequest* req) { return g_HttpService.DoHttpRequest(req); });
-  return NetProcIns()->StartWork(port) ? 1 : 0;
+  return NetProcIns()->StartWork(port, &g_DownSvrSettings.m_clientPortLimits) ? 1 : 0;
 }
 
 int CDownSvrApp::StartDeviceNet(uint16_t port) {

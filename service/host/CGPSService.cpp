@@ -23,7 +23,8 @@ constexpr int kCoreServerType = 99;
 constexpr DWORD kDatabaseRetryMs = 2000;
 constexpr char kErrorMailRecipients[] = "alerts@zorvane.example;ops@zorvane.example";
 
-void HoundkitLogSink(int level, const char* text) { GetFileLogger()->WriteRaw(level, text); }
+// Lines of the in-house libraries go to the program log.
+void LibraryLogSink(int level, const char* text) { GetFileLogger()->WriteRaw(level, text); }
 
 }  // namespace
 
@@ -48,11 +49,12 @@ int CGPSService::InitService(int argc, char** argv, int serverType, int dbEnable
   }
   BuildSettingsPaths();
   EnsureConfigGuid();
+  PORTGATE_SetLogFunc(LibraryLogSink);
   PORTGATE_Initialize();
   m_nServerType = serverType;
   GetFileLogger()->SetLogName(m_szServiceName);
   SIGNON_Initialize(serverType, m_szBaseName, m_nInstance);
-  HOUNDKIT_SetLogFunc(HoundkitLogSink);
+  HOUNDKIT_SetLogFunc(LibraryLogSink);
   HOUNDKIT_Initialize();
   TABLEWELL_SetLogFunc(DownSvrUtils::TablewellLogSink);
   TABLEWELL_Initialize(ReadDBType());
@@ -86,6 +88,7 @@ int CGPSService::InitService(int argc, char** argv, int serverType, int dbEnable
     GetFileLogger()->WriteLog(2, "CGPSService::InitService %s ends", m_szServiceName);
   }
   PORTGATE_UnInitialize();
+  PORTGATE_SetLogFunc(nullptr);
   OnAfterRun();
   HOUNDKIT_SetRunInfo(8);
   HOUNDKIT_CloseFeedDog();

@@ -15,6 +15,13 @@
 
 CMainThread::CMainThread() { signal(SIGPIPE, SIG_IGN); }
 
+bool CMainThread::CheckRunningInstance() {
+  static const char kName[] = "{8E3B5C1A-2F47-4D96-B0A3-6C1E9F27D584}";
+  if (m_mutex) return true;  // this object holds it: the name exists
+  m_mutex = SingleInstanceMutex::Open(kName);
+  return m_mutex == nullptr;
+}
+
 bool CMainThread::OpenDBPool() {
   const CDownSvrSettings& s = g_DownSvrSettings;
   TABLEWELL_Initialize(1);
@@ -49,6 +56,16 @@ void CMainThread::Execute() {
   const bool progress = IsUpdateFileProgress();
   CFileListManager::GetInstance()->StartWriteThread();
   g_FileSearchManager.SetMonitorMemory(&g_MonitorMemory);
+  // The scheduler hands the download manager its writer and the search summaries; the
+  // manager takes its files from the scheduler's queues, the mirror its snapshots.
+  g_FileSearchManager.SetTaskRecordsSink(
+      [](const TaskSearchStateMap& records) { g_DownloadManager.MergeTaskRecords(records); });
+  g_FileSearchManager.SetDBLogHandleSink([](TW_HLOG log) { g_DownloadManager.SetDBLogHandle(log); });
+  g_DownloadManager.SetFileSearchManager(&g_FileSearchManager);
+  g_DownloadManager.SetMonitorMemory(&g_MonitorMemory);
+  g_FileProgressManager.SetCollectProgress([](int& count, std::vector<DownProgressInfo>& list) {
+    g_FileSearchManager.CollectProgress(count, list);
+  });
   g_FileSearchManager.Start();
   g_DownloadManager.Start();
   g_PartialDownloadManager.Start();

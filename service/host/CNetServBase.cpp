@@ -14,6 +14,11 @@ uint32_t CurrentThreadId() { return static_cast<uint32_t>(gettid()); }
 
 }  // namespace
 
+std::string GetMsgSession(const PortgateMessage* msg) {
+  if (!msg || !msg->pHead) return std::string();
+  return std::string(msg->pHead->szSession, strnlen(msg->pHead->szSession, NET_MSG_SESSION_LEN));
+}
+
 std::string MaskSession(const char* session, size_t maxLen) {
   if (!session) return {};
   const size_t len = strnlen(session, maxLen);
@@ -23,10 +28,10 @@ std::string MaskSession(const char* session, size_t maxLen) {
 
 CNetServBase::~CNetServBase() { ClearHandlers(); }
 
-bool CNetServBase::StartWork(uint16_t port) {
+bool CNetServBase::StartWork(uint16_t port, const PortgateServLimits* limits) {
   if (m_bStarted) return false;
   RegisterHandlers();
-  if (PORTGATE_StartServ(port, this, 0) != 0) {
+  if (PORTGATE_StartServEx(port, this, limits) != 0) {
     ClearHandlers();
     return false;
   }

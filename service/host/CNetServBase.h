@@ -28,8 +28,8 @@ class CNetServBase : public IPortgateServer {
   CNetServBase& operator=(const CNetServBase&) = delete;
   ~CNetServBase() override;
 
-  // False when already started or the port cannot be served.
-  bool StartWork(uint16_t port);
+  // False when already started or the port cannot be served. Null limits: portgate's defaults.
+  bool StartWork(uint16_t port, const PortgateServLimits* limits = nullptr);
   // False when not started.
   bool StopWork();
   bool IsStarted() const { return m_bStarted; }
@@ -43,7 +43,9 @@ class CNetServBase : public IPortgateServer {
   virtual void OnStarted() {}
   virtual void OnStopped() {}
   virtual int HandleHttp(PortgateRequest*, intptr_t, intptr_t) { return 0; }
-  virtual void HandleManageDown(intptr_t, intptr_t) {}
+  // A slot of the server interface that nothing fills.
+  virtual void HandleReserved() {}
+  void HandleManageDown(intptr_t, intptr_t) override {}
 
   // Takes ownership; replaces (and deletes) a handler already there.
   void SetHandler(int msgType, CNetMsgProcBase* handler);
@@ -53,6 +55,9 @@ class CNetServBase : public IPortgateServer {
   int m_bStarted = 0;
   CNetMsgProcBase* m_handlers[kHandlerCount] = {};
 };
+
+// The session text of a message's header (at most 32 characters).
+std::string GetMsgSession(const PortgateMessage* msg);
 
 // The header's session (at most 32 characters) as it may be logged: the first 4 and "***".
 std::string MaskSession(const char* session, size_t maxLen);

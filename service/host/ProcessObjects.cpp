@@ -10,9 +10,11 @@
 #include "service/devicedownload/DeviceDownloadStateTable.h"
 #include "service/NewFlow/CDownloadManager.h"
 #include "service/NewFlow/CFileProgressManager.h"
+#include "service/NewFlow/CFileSearchJob.h"
 #include "service/NewFlow/CFileSearchManager.h"
 #include "service/NewFlow/CPartialDownloadJob.h"
 #include "service/NewFlow/CPartialDownloadManager.h"
+#include "service/NewFlow/CWifiDownDevice.h"
 #include "service/NewFlow/CWifiStationRegistry.h"
 #include "service/host/CDownSvrApp.h"
 #include "service/core/CDownSvrSettings.h"
@@ -79,7 +81,10 @@ static PlaceInOrder g_handlerPools([] { CreateHttpReqHandlerPools(); });
 CFileSearchManager g_FileSearchManager;
 CFileProgressManager g_FileProgressManager;
 CMonitorMemory g_MonitorMemory;
+// Built here in their place; never destroyed, as the scheduler gives back from its destructor.
+static PlaceInOrder g_searchJobPool([] { GetFileSearchJobPool(); });
 static PartialJobPoolHolder g_partialJobPool;
+static PlaceInOrder g_devicePool([] { GetWifiDownDevicePool(); });
 static PlaceInOrder g_fileLog([] { xFileLog::GetInstance(); });
 static PlaceInOrder g_application([] { xGetApplication(); });
 static PlaceInOrder g_redisDll([] { xRedisDll::GetInstance(); });

@@ -57,5 +57,6 @@ bool ResolveHttpRange(const std::string& value, uint64_t size, uint64_t& start, 
     }
   }
   if (end > size) end = size;
-  return start < size;
+  // A reversed range ("9-3") holds no byte of the file either.
+  return start < size && start < end;
 }

@@ -11,6 +11,6 @@ int ParseHttpRange(const std::string& value, uint32_t& start, uint32_t& end);
 
 // A "Range" value applied to a file of size bytes, as clients mean it: "a-b" and "a-" from
 // a, "-n" the last n bytes; the end is held at the size. Without a "-" start and end stay
-// as given. False when nothing of the file is in the range (start at or past the end, or
-// "-0"): the reply is then 416.
+// as given. False when nothing of the file is in the range (start at or past the end, a
+// reversed range, or "-0"): the reply is then 416.
 bool ResolveHttpRange(const std::string& value, uint64_t size, uint64_t& start, uint64_t& end);

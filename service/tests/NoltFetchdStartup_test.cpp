@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "db/TestDatabase.h"
-#include "foundation/tests/support/TestDir.h"
+#include "platform/win/tests/support/TestDir.h"
 #include "service/tests/support/RawMsgClient.h"
 #include "service/tests/support/SpawnedProgram.h"
 #include "testbed/loginsim/LoginSimProcess.h"
@@ -405,6 +405,8 @@ TEST_F(NoltFetchdStartupTest, TheLoginsConfigurationWordSwitchesDownloadingOnAnd
   ASSERT_TRUE(p->WaitForOutput("Start.....Please cin command:", 20000)) << p->Output();
   const std::string login = sim.WaitLine("LOGIN", 10000);
   EXPECT_NE(login.find("result=0"), std::string::npos) << login;
+  // The device download is offered, not run: the status report counts nothing.
+  EXPECT_EQ(sim.WaitLine("STATUS", 10000), "STATUS 0 0 session=ok");
 
   // Waits until the log holds `part` `n` times.
   auto logHas = [&](const std::string& part, size_t n) {

@@ -2,15 +2,20 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/netwire/NetMsgTypes.h"
 #include "testbed/loginsim/LoginSim.h"
 
 namespace {
 
-constexpr uint8_t kTypeDownSvr = 0x44;
-
 bool IsDownRequest(uint16_t subType) {
   switch (subType) {
-    case 3: case 5: case 7: case 9: case 11: case 16: case 18:
+    case DOWN_SVR_SUB_GET_DEVICE:
+    case DOWN_SVR_SUB_SEND_DOWN_STATUS:
+    case DOWN_SVR_SUB_GET_DOWN_PLAN:
+    case DOWN_SVR_SUB_GET_FILE_STATUS:
+    case DOWN_SVR_SUB_SEND_FILE_STATUS:
+    case DOWN_SVR_SUB_GET_DOWN_TASK:
+    case DOWN_SVR_SUB_SET_TASK_STATUS:
       return true;
     default:
       return false;
@@ -78,6 +83,6 @@ bool LoginSim::HandleDownRequest(Client& c, uint16_t subType, bool sessionOk,
     reply = queue.front();
   }
   if (reply.close) return false;
-  return Send(c.fd, kTypeDownSvr, static_cast<uint16_t>(subType + 1), reply.result,
+  return Send(c.fd, NET_MSG_TYPE_DOWN_SVR, static_cast<uint16_t>(subType + 1), reply.result,
               reply.payload.data(), reply.payload.size());
 }

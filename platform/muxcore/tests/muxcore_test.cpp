@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "platform/muxcore/MuxcoreAac.h"
-#include "tools/common/tests/support/MediaFixture.h"
+#include "platform/muxcore/tests/support/MediaFixture.h"
 
 namespace {
 

@@ -131,6 +131,7 @@ TEST_F(PortgateHttp, OversizedOrMalformedRequestsGetAnErrorAndTheConnectionClose
       {"blank before colon", "POST / HTTP/1.1\r\nContent-Length : 5\r\n\r\nGET /", "400"},
       {"folded length", "POST / HTTP/1.1\r\nX: a\r\n Content-Length: 5\r\n\r\nGET /", "400"},
       {"NUL in the header", std::string("GET / HTTP/1.1\r\nX: a\0b\r\n\r\n", 26), "400"},
+      {"lone LF", "POST / HTTP/1.1\r\nX: a\nContent-Length: 5\r\n\r\nGET /", "400"},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);

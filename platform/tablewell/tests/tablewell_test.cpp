@@ -270,6 +270,81 @@ TEST_F(TablewellTest, WriterKeepsTenThousandStatementsInOrder) {
   EXPECT_NE(AllLogText().find("no_such_table"), std::string::npos);
 }
 
+// Plain statements go in multi-statement batches, CALLs and statements with a ';' alone;
+// the order stays that of the queue.
+TEST_F(TablewellTest, WriterKeepsOrderAcrossBatchesAndCalls) {
+  ASSERT_TRUE(db_.Exec("CREATE TABLE seq (id INT AUTO_INCREMENT PRIMARY KEY, v INT, s VARCHAR(8))"));
+  ASSERT_TRUE(db_.Exec("CREATE PROCEDURE p_add(x INT) INSERT INTO seq(v) VALUES(x)"));
+  TW_HLOG writer = TABLEWELL_OpenLogEx(db_.pool(), 0, 1);
+  ASSERT_EQ(TABLEWELL_WriteLog(writer, "do sleep(0.2)", 0), TW_OK);  // the rest queue up meanwhile
+  std::vector<std::string> texts;
+  for (int i = 0; i < 300; ++i) {
+    if (i % 7 == 3) {
+      texts.push_back("CALL p_add(" + std::to_string(i) + ")");
+    } else if (i % 11 == 5) {
+      texts.push_back("insert into seq(v, s) values(" + std::to_string(i) + ", 'a;b')");
+    } else if (i % 50 == 20) {
+      texts.push_back("insert into seq(no_such_column) values(1)");  // fails, the rest go on
+    } else {
+      texts.push_back("insert into seq(v) values(" + std::to_string(i) + ") -- comment");
+    }
+  }
+  for (const std::string& t : texts) ASSERT_EQ(TABLEWELL_WriteLog(writer, t.c_str(), 0), TW_OK);
+  ASSERT_EQ(TABLEWELL_CloseLog(writer), TW_OK);
+  std::string expected;
+  for (int i = 0; i < 300; ++i) {
+    if (i % 7 == 3 || i % 11 == 5 || i % 50 != 20) expected += std::to_string(i) + ",";
+  }
+  expected.pop_back();
+  std::string stored;
+  CDBRecdset rs(nullptr);
+  ASSERT_TRUE(rs.Open("select v from seq order by id"));
+  for (; !rs.IsEOF(); rs.MoveNext(1)) stored += std::to_string(rs.GetLong("v")) + ",";
+  EXPECT_EQ(stored, expected + ",");
+  EXPECT_EQ(db_.Number("select count(*) from seq where s='a;b'"), 23);
+  EXPECT_NE(AllLogText().find("no_such_column"), std::string::npos);
+}
+
+TEST_F(TablewellTest, WriterBatchBrokenInFlightIsNotSentAgain) {
+  ASSERT_TRUE(db_.Exec("CREATE TABLE once_t (v INT)"));
+  TW_HLOG writer = TABLEWELL_OpenLogEx(db_.pool(), 0, 1);
+  ASSERT_EQ(TABLEWELL_WriteLog(writer, "do sleep(0.2)", 0), TW_OK);
+  for (const char* sql : {"insert into once_t values(1)", "do sleep(3)", "insert into once_t values(2)",
+                          "insert into once_t values(3)"})
+    ASSERT_EQ(TABLEWELL_WriteLog(writer, sql, 0), TW_OK);
+  // Kill the writer's connection while it sleeps inside the batch.
+  long long id = 0;
+  for (int i = 0; i < 200 && id == 0; ++i) {
+    id = db_.Number("select id from information_schema.processlist where info like "
+                    "'%sleep(3)%' and info not like '%processlist%'");
+    if (id == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_NE(id, 0);
+  ASSERT_TRUE(db_.Exec("KILL CONNECTION " + std::to_string(id)));
+  ASSERT_EQ(TABLEWELL_WriteLog(writer, "insert into once_t values(4)", 0), TW_OK);
+  ASSERT_EQ(TABLEWELL_CloseLog(writer), TW_OK);
+  EXPECT_EQ(db_.Scalar("select group_concat(v order by v) from once_t"), "4")
+      << "the uncommitted batch is reported, not sent again, and the writer goes on";
+  EXPECT_NE(AllLogText().find("may not have run"), std::string::npos);
+}
+
+TEST_F(TablewellTest, WriterLeavesItsConnectionForSingleStatements) {
+  const auto& f = db_.facts();
+  TW_HPOOL pool = TABLEWELL_OpenDBPool(f.host.c_str(), db_.name().c_str(), f.user.c_str(),
+                                       f.password.c_str(), f.port, 0);
+  ASSERT_EQ(TABLEWELL_StartWork(pool, 1, 1, 4), TW_OK);  // one connection, shared in turn
+  TW_HLOG writer = TABLEWELL_OpenLogEx(pool, 0, 1);
+  ASSERT_EQ(TABLEWELL_WriteLog(writer, "do sleep(0.1)", 0), TW_OK);
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(TABLEWELL_WriteLog(writer, "do 1", 0), TW_OK);
+  ASSERT_EQ(TABLEWELL_CloseLog(writer), TW_OK);
+  {
+    CDBRecdset rs(pool);
+    EXPECT_FALSE(rs.Open("select 1; select 2")) << "stacked statements stay refused";
+    EXPECT_TRUE(rs.Open("select 1 as one"));
+  }
+  TABLEWELL_CloseDBPool(pool);
+}
+
 TEST_F(TablewellTest, FullQueueRefusesAndSaysSo) {
   TW_HLOG writer = TABLEWELL_OpenLog(5, 1);  // default pool
   ASSERT_NE(writer, nullptr);

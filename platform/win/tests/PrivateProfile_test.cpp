@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/tests/support/TestDir.h"
+#include "platform/win/tests/support/TestDir.h"
 
 namespace {
 
@@ -128,6 +128,18 @@ TEST_F(PrivateProfileTest, RefusesTextsThatWouldBreakTheFile) {
   EXPECT_FALSE(WritePrivateProfileStringA(nullptr, "k", "v", Path().c_str()));
   EXPECT_FALSE(WritePrivateProfileStringA("S", "k", "v", (dir.path() + "no/such/dir.ini").c_str()));
   EXPECT_EQ(dir.Read("t.ini"), "[S]\r\nk=v\r\n");
+}
+
+TEST_F(PrivateProfileTest, SeveralKeysInOneWriteOrNone) {
+  dir.Write("t.ini", "[FILELIST]\r\nother=1\r\nb=0\r\n");
+  const std::string narrow = Path();
+  const std::wstring path(narrow.begin(), narrow.end());
+  EXPECT_TRUE(WritePrivateProfileKeysW(L"filelist", {{L"a", L"5"}, {L"B", L"6"}}, path.c_str()));
+  EXPECT_EQ(dir.Read("t.ini"), "[FILELIST]\r\nother=1\r\nb=6\r\na=5\r\n");
+  EXPECT_FALSE(WritePrivateProfileKeysW(L"FILELIST", {{L"c", L"7"}, {L"d=x", L"8"}}, path.c_str()));
+  EXPECT_FALSE(WritePrivateProfileKeysW(L"FILELIST", {{L"c", L"7\r\n[X]"}}, path.c_str()));
+  EXPECT_EQ(dir.Read("t.ini"), "[FILELIST]\r\nother=1\r\nb=6\r\na=5\r\n") << "nothing of a refused list";
+  EXPECT_TRUE(WritePrivateProfileKeysW(L"FILELIST", {}, path.c_str()));
 }
 
 TEST_F(PrivateProfileTest, SectionNamesAndWholeSections) {

@@ -217,4 +217,57 @@ TEST_F(DeviceFileQueue, SnapshotsListRunningFilesAndSettleOrphans) {
   EXPECT_TRUE(infos.empty());
 }
 
+// A record that differs from `base` in the begin and end seconds and has the same CRC: the
+// CRC is affine in the bits, so some sum of the 64 bits' effects cancels out.
+QueueFileInfo CrcTwin(const QueueFileInfo& base) {
+  auto effect = [](int bit) {
+    QueueFileInfo zero{}, one{};
+    reinterpret_cast<uint8_t*>(&one)[256 + bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+    return xCrc32(&one, sizeof(one)) ^ xCrc32(&zero, sizeof(zero));
+  };
+  uint32_t pivots[32] = {};
+  uint64_t combos[32] = {};
+  for (int i = 0; i < 64; ++i) {
+    uint32_t v = effect(i);
+    uint64_t c = uint64_t{1} << i;
+    for (int b = 31; b >= 0 && v != 0; --b) {
+      if (!(v >> b & 1)) continue;
+      if (pivots[b] == 0) {
+        pivots[b] = v;
+        combos[b] = c;
+        v = 0;
+        c = 0;
+      } else {
+        v ^= pivots[b];
+        c ^= combos[b];
+      }
+    }
+    if (c != 0) {  // v reduced to 0: these bits cancel
+      QueueFileInfo twin = base;
+      for (int bit = 0; bit < 64; ++bit)
+        if (c >> bit & 1)
+          reinterpret_cast<uint8_t*>(&twin)[256 + bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+      return twin;
+    }
+  }
+  return base;
+}
+
+TEST_F(DeviceFileQueue, AnotherFileWithATakenKeyIsLoggedNotDroppedUnseen) {
+  const QueueFileInfo first = MakeRecord("/same.264");
+  const QueueFileInfo twin = CrcTwin(first);
+  ASSERT_NE(memcmp(&first, &twin, sizeof(first)), 0);
+  ASSERT_EQ(Crc(first), Crc(twin));
+  CDeviceFileQueue queue("10001");
+  testing::internal::CaptureStdout();
+  queue.AddFiles(kDay, {first, twin, first}, nullptr);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(queue.GetOrCreateDay(kDay, nullptr)->GetCount(), 1u);
+  EXPECT_NE(out.find("CDayFileQueue::AddFiles [10001] CRC " + std::to_string(static_cast<uint32_t>(Crc(twin))) +
+                     " of /same.264 is taken by /same.264"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("is taken", out.find("is taken") + 1), std::string::npos) << "the same file again is no clash";
+}
+
 }  // namespace

@@ -15,7 +15,7 @@
 #include "service/NewFlow/CFileQueueItem.h"
 #include "service/NewFlow/PullkitRecDown.h"
 #include "service/NewFlow/tests/support/RecorderNetwork.h"
-#include "tools/common/tests/support/ToolProcess.h"
+#include "platform/muxcore/tests/support/ToolProcess.h"
 
 namespace {
 
@@ -441,6 +441,36 @@ TEST_F(DownloadJobTest, PipelineResumesPast4GiB) {
   EXPECT_EQ(static_cast<int64_t>(length), RecorderNetwork::FileSize(output));
   EXPECT_EQ(static_cast<int64_t>(length), RecorderNetwork::Progress(xUtf8ToWide(progress), L"big.264"));
   EXPECT_EQ(RecorderNetwork::PatternSha256(kPath, at, length), RecorderNetwork::FileSha256(output, at, length));
+}
+
+// The day folder by the file's kind, with a picture or recording extension correcting it.
+TEST_F(DownloadJobTest, DestinationFolderFollowsTheExtension) {
+  const struct {
+    const char* devicePath;
+    int fileAttr;
+    const char* folder;  // under gStorage/, with the name the device gave
+  } cases[] = {
+      {"/sd/x.jpg", 2, "JPEG_FILE/Bus 7(10001)/2024-05-20/x.jpg"},
+      {"\\sd\\x.avi", 1, "RECORD_FILE/Bus 7(10001)/2024-05-20/x.avi"},
+      {"/sd/x.AVI", 1, "JPEG_FILE/Bus 7(10001)/2024-05-20/x.AVI"},
+      {"/sd/x.264", 2, "RECORD_FILE/Bus 7(10001)/2024-05-20/x.264"},
+      {"C:\\DVR\\a/b.jpg", 1, "JPEG_FILE/Bus 7(10001)/2024-05-20/a_b.jpg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.devicePath);
+    QueueFileInfo r = Record(1000, c.devicePath);
+    r.FileAttr = c.fileAttr;
+    auto item = NewItem(r);
+    CDownloadJob job(item.get(), &owner);
+    std::wstring path;
+    ASSERT_EQ(1, job.MakeDownFilePath('D', c.devicePath, &path));
+    EXPECT_EQ(net.StorageRoot() + "/gStorage/" + c.folder, xWideToUtf8(path));
+  }
+  auto item = NewItem(Record(1000));
+  CDownloadJob job(item.get(), &owner);
+  std::wstring path;
+  EXPECT_EQ(0, job.MakeDownFilePath('D', "x.264", &path)) << "no folder in the device path";
+  EXPECT_EQ(0, job.MakeDownFilePath('D', "/sd/..", &path)) << "a name that leaves its folder";
 }
 
 }  // namespace

@@ -3,9 +3,16 @@
 // link: testdb
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
+#include <memory>
 #include <string>
 
+#include "foundation/xCrc.h"
+#include "service/NewFlow/CDownloadJobStartup.h"
 #include "service/NewFlow/CDownloadManager.h"
+#include "service/NewFlow/CFileQueueItem.h"
 #include "service/NewFlow/tests/support/QueueRecords.h"
 #include "service/dbaccess/tests/support/DbStatementTest.h"
 
@@ -37,6 +44,25 @@ class DownloadManagerTasks : public DbStatementTest {
     manager.SetDBLogHandle(nullptr);
     TABLEWELL_CloseLog(log);
     return id;
+  }
+
+  // A queue item picked for download, of a plan (1) or a whole-file task (3).
+  static std::unique_ptr<CFileQueueItem> Picked(int taskType, int taskId) {
+    QueueFileInfo r = MakeRecord("/mnt/sd/rec.avi", taskType, taskId, 5000);
+    auto item = std::make_unique<CFileQueueItem>(r.GetDayKey(), "10001", "Bus 7");
+    item->SetQueueFileInfo(r);
+    item->SetCRC(xCrc32(&r, sizeof(r)));
+    item->SetNeedQueueFileInfo(0);
+    item->SetStatus(kQueueDownloading);
+    return item;
+  }
+  // The item's job in the manager's running table, as a start-up that succeeded leaves it.
+  static CDownloadJob* Running(CDownloadManager& manager, CFileQueueItem* item) {
+    auto* startup = new CDownloadJobStartup(item, &manager);
+    CDownloadJob* job = startup->GetJob();
+    job->UpdateDataTick();  // as its download's start does
+    manager.OnJobStartup(startup, 1);
+    return job;
   }
 
   ScopedSettings settings_{""};
@@ -101,6 +127,55 @@ TEST_F(DownloadManagerTasks, AReArmThatCannotBeWrittenAnswersNothing) {
   ASSERT_TRUE(db_.Exec("drop trigger no_rearm"));
   EXPECT_EQ(db_.Number("select Status from down_file_task where ID=" + std::to_string(id)), 6);
   EXPECT_EQ(Progress(id), "4/2") << "the counts stay when the re-arm failed";
+}
+
+// A cancelled task is refused while its own job still cancels; a plan's job of the same
+// number is another task's.
+TEST_F(DownloadManagerTasks, ACancelledTaskWaitsForItsCancellingJob) {
+  const struct {
+    int jobTaskType;
+    bool refused;
+  } cases[] = {{3, true}, {1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("job of task type " + std::to_string(c.jobTaskType));
+    ASSERT_TRUE(db_.Exec("delete from down_file_task"));
+    const int id = StoreTask("10001", "/mnt/sd/rec.avi", 7);
+    auto item = Picked(c.jobTaskType, id);
+    CDownloadManager manager(settings_.get());
+    Running(manager, item.get())->SetCancel();
+    ASSERT_TRUE(db_.Exec("update down_file_task set Status=7 where ID=" + std::to_string(id)));
+    const int answer = Add(manager, 1, RecFile("10001", "/mnt/sd/rec.avi", 2024, 5, 20, 3600, 3725, 5000));
+    EXPECT_EQ(answer, c.refused ? 0 : id);
+    EXPECT_EQ(db_.Number("select Status from down_file_task where ID=" + std::to_string(id)),
+              c.refused ? 7 : 0);
+  }
+}
+
+TEST_F(DownloadManagerTasks, ACancelReachesOnlyTheWholeFileTasksJob) {
+  const int id = StoreTask("10001", "/mnt/sd/rec.avi", 5);
+  auto plan = Picked(1, id);
+  auto task = Picked(3, id);
+  TW_HLOG log = TABLEWELL_OpenLogEx(db_.pool(), 0, 1);
+  {
+    CDownloadManager manager(settings_.get());
+    CDownloadJob* planJob = Running(manager, plan.get());
+    Running(manager, task.get());
+    manager.SetDBLogHandle(log);
+    manager.Start();
+    EXPECT_EQ(manager.CancelDownFileTask(id), 1);
+    for (int i = 0; i < 500 && task->GetStatus() != kQueueCancelled; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(task->GetStatus(), kQueueCancelled);
+    for (int i = 0; i < 500 && manager.GetRunningJobCount() != 1; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(manager.GetRunningJobCount(), 1u) << "the cancelled job is reaped";
+    EXPECT_FALSE(planJob->IsCancel());
+    EXPECT_EQ(plan->GetStatus(), kQueueDownloading);
+    manager.StopAndWait();  // stops the plan's job too
+  }
+  TABLEWELL_CloseLog(log);
+  EXPECT_EQ(db_.Number("select Status from down_file_task where ID=" + std::to_string(id)), 7);
+  EXPECT_EQ(Count("down_file_task_progress_mem where TaskID=" + std::to_string(id)), 0);
 }
 
 TEST_F(DownloadManagerTasks, ACancelIsQueuedOnce) {

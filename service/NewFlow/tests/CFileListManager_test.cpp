@@ -1,10 +1,12 @@
 #include "service/NewFlow/CFileListManager.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -203,6 +205,52 @@ TEST_F(FileListTest, DeleteInstanceWritesEverythingLeft) {
   EXPECT_EQ(151u, Lines(file));
   EXPECT_EQ(149, FileListReadInt(file, L"k149", 0));
   EXPECT_EQ(0u, CFileListManager::GetInstance()->GetCachedCount()) << "a new, empty manager";
+}
+
+// Keys rewritten before every pass (the partial jobs' positions) must not keep the keys
+// later in the order out of the file.
+TEST_F(FileListTest, EveryChangedKeyReachesTheFileWithinBoundedPasses) {
+  CFileListManager* manager = CFileListManager::GetInstance();
+  const std::wstring file = File("FileList_1_20240105.ini");
+  auto key = [](int i) {
+    wchar_t text[16];
+    swprintf(text, 16, L"k%03d", i);
+    return std::wstring(text);
+  };
+  for (int i = 0; i < 300; ++i) FileListWriteInt(file, key(i), i);
+  for (int pass = 0; pass < 3; ++pass) {
+    for (int i = 0; i < 100; ++i) FileListWriteInt(file, key(i), 1000 * pass + i);  // the busy ones
+    manager->WriteFileListItems(100, nullptr);
+  }
+  CFileListManager::DeleteInstance();
+  CFileListManager* fresh = CFileListManager::GetInstance();  // reads come from the file now
+  for (int i = 100; i < 300; ++i) EXPECT_EQ(i, fresh->GetPrivateFileListInt(key(i), file)) << i;
+}
+
+// A pass writes each progress file once, whatever number of its keys it carries.
+TEST_F(FileListTest, OnePassRewritesEachFileOnce) {
+  const std::wstring a = File("a.ini"), b = File("b.ini");
+  for (int i = 0; i < 80; ++i) {
+    FileListWriteInt(a, L"a" + std::to_wstring(i), i);
+    FileListWriteInt(b, L"b" + std::to_wstring(i), i);
+  }
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, dir_.c_str(), IN_CLOSE_WRITE), 0);
+  CFileListManager::GetInstance()->WriteFileListItems(200, nullptr);
+  std::map<std::string, int> rewrites;
+  alignas(inotify_event) char buf[4096];
+  for (ssize_t n; (n = read(watch, buf, sizeof buf)) > 0;) {
+    for (char* p = buf; p < buf + n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(p);
+      if (e->len > 0) ++rewrites[e->name];
+      p += sizeof(inotify_event) + e->len;
+    }
+  }
+  close(watch);
+  EXPECT_EQ((std::map<std::string, int>{{"a.ini", 1}, {"b.ini", 1}}), rewrites);
+  EXPECT_EQ(81u, Lines(a));
+  EXPECT_EQ(81u, Lines(b));
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ class PartialManager : public PartialEnv {
     std::vector<int> ids;
     int second = 1;
     for (const char* idno : devices) {
-      char begin[16], end[16];
+      char begin[32], end[32];
       snprintf(begin, sizeof begin, "10:00:%02d", second);
       snprintf(end, sizeof end, "10:00:%02d", second + 2);
       second += 3;

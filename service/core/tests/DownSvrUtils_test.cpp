@@ -5,7 +5,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
+#include <stdexcept>
 
 #include "platform/netwire/RecFileInfo.h"
 
@@ -57,6 +59,27 @@ TEST_F(DownSvrUtilsTime, SecondsAndMicrosecondsSince1970) {
   EXPECT_EQ(Text(MicrosecondsToSystemTime(0)), "1970-01-01 01:00:00 w4 ms0");
 }
 
+// The recording library's frame times: local midnight of the date plus the seconds.
+TEST_F(DownSvrUtilsTime, DateSecondsToMicrosecondsOfLocalTime) {
+  struct Case { int y, m, d; int64_t s; uint64_t want; } cases[] = {
+      {2024, 7, 1, 2 * 3600, 1719792000ULL * 1000000},      // 02:00 summer time = 00:00 UTC
+      {24, 7, 1, 2 * 3600, 1719792000ULL * 1000000},        // the year counted from 2000
+      {2024, 6, 30, 26 * 3600, 1719792000ULL * 1000000},    // past midnight: the next day
+      {2024, 3, 31, 3 * 3600, 1711850400ULL * 1000000},     // the skipped hour: 04:00 CEST
+      {1970, 1, 1, 3600, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DateSecondsToMicroseconds(c.y, c.m, c.d, c.s), c.want) << c.y << "-" << c.m;
+  const time_t now = time(nullptr);
+  tm local{};
+  localtime_r(&now, &local);
+  EXPECT_EQ(DateSecondsToMicroseconds(0, 1, 1, 0), DateSecondsToMicroseconds(local.tm_year + 1900, 1, 1, 0))
+      << "no year: this year";
+  for (const Case& bad : {Case{1899, 1, 1, 0, 0}, Case{2024, 0, 1, 0, 0}, Case{2024, 13, 1, 0, 0},
+                          Case{2024, 1, 0, 0, 0}, Case{2024, 1, 32, 0, 0}, Case{1970, 1, 1, -7200, 0}}) {
+    EXPECT_THROW(DateSecondsToMicroseconds(bad.y, bad.m, bad.d, bad.s), std::out_of_range) << bad.y << "-" << bad.m;
+  }
+}
+
 TEST_F(DownSvrUtilsTime, DiffSecondsTakesBothSidesAsLocalTime) {
   SYSTEMTIME before = ParseDateTime("2024-03-31 00:00:00", "%04d-%02d-%02d %02d:%02d:%02d");
   SYSTEMTIME after = ParseDateTime("2024-03-31 04:00:00", "%04d-%02d-%02d %02d:%02d:%02d");
@@ -92,12 +115,14 @@ TEST(DownSvrUtils, EscapeSqlString) {
       {"'", "\\'"},
       {"\\", "\\\\"},
       {"\"", "\\\""},
-      {"`", "\\`"},
+      {"`", "`"},  // no escape in a literal: stored as it is either way
       {"a\\'b", "a\\\\\\'b"},  // the added backslash is not doubled again
-      {"O'Neil \"Bus\" `7`", "O\\'Neil \\\"Bus\\\" \\`7\\`"},
+      {"O'Neil \"Bus\" `7`", "O\\'Neil \\\"Bus\\\" `7`"},
+      {"line\r\nnext\x1a", "line\\r\\nnext\\Z"},
       {"路径/文件.mp4", "路径/文件.mp4"},
   };
   for (const Case& c : cases) EXPECT_EQ(EscapeSqlString(c.in), c.out) << c.in;
+  EXPECT_EQ(EscapeSqlString(std::string("a\0b", 3)), "a\\0b");  // a NUL no longer cuts
 }
 
 TEST(DownSvrUtils, SearchTypesByDownType) {

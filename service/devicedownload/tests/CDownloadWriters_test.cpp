@@ -12,6 +12,7 @@
 
 #include "foundation/tests/support/TestProgramCopy.h"
 #include "platform/framekit/framekit.h"
+#include "service/core/CRedisConnPool.h"
 #include "service/devicedownload/CDownloadFile.h"
 #include "service/devicedownload/CDownloadStream.h"
 #include "service/devicedownload/CRecordDownload.h"
@@ -21,7 +22,6 @@ namespace {
 
 using namespace ddtest;
 
-const std::string kLibrary = std::string(NOLT_BINARY_DIR) + "/platform/kvlink/libkvlink.so";
 
 FoundFileRecord Found(const char* file, uint32_t attr, uint32_t length) {
   FoundFileRecord f{};
@@ -113,11 +113,7 @@ TEST_F(WritersTest, DISABLED_FileWriterResumesAndFollowsReportedOffsets) {
   EXPECT_EQ(ReadFile(path), want);
   EXPECT_EQ(world.LeftKeys(), 0);
 }
-TEST(Writers, FileWriterResumesAndFollowsReportedOffsets) {
-  TestProgramCopy copy;
-  copy.AddFile(kLibrary, "libkvlink.so");
-  EXPECT_TRUE(copy.Passes("WritersTest.DISABLED_FileWriterResumesAndFollowsReportedOffsets"));
-}
+DD_COPY_TEST(Writers, FileWriterResumesAndFollowsReportedOffsets)
 
 TEST_F(WritersTest, DISABLED_WritersThatWroteNothingDeleteTheirFile) {
   for (bool stream : {false, true}) {
@@ -133,11 +129,7 @@ TEST_F(WritersTest, DISABLED_WritersThatWroteNothingDeleteTheirFile) {
     EXPECT_FALSE(std::filesystem::exists(down->GetLocalPath()));
   }
 }
-TEST(Writers, WritersThatWroteNothingDeleteTheirFile) {
-  TestProgramCopy copy;
-  copy.AddFile(kLibrary, "libkvlink.so");
-  EXPECT_TRUE(copy.Passes("WritersTest.DISABLED_WritersThatWroteNothingDeleteTheirFile"));
-}
+DD_COPY_TEST(Writers, WritersThatWroteNothingDeleteTheirFile)
 
 TEST_F(WritersTest, DISABLED_StreamHeadGoesAheadOfTheFirstFrameOnce) {
   auto down = Make("/sd/rec/b.264", 2, true);
@@ -167,11 +159,34 @@ TEST_F(WritersTest, DISABLED_StreamHeadGoesAheadOfTheFirstFrameOnce) {
   EXPECT_EQ(frames[1].data, f2);
   EXPECT_EQ(frames[2].type, 2u);
 }
-TEST(Writers, StreamHeadGoesAheadOfTheFirstFrameOnce) {
-  TestProgramCopy copy;
-  copy.AddFile(kLibrary, "libkvlink.so");
-  EXPECT_TRUE(copy.Passes("WritersTest.DISABLED_StreamHeadGoesAheadOfTheFirstFrameOnce"));
+DD_COPY_TEST(Writers, StreamHeadGoesAheadOfTheFirstFrameOnce)
+
+// Against the real server: a list key that another writer turned into a text refuses every
+// push, and keys whose numbers wrapped stay apart.
+TEST_F(WritersTest, DISABLED_RedisRefusalsAndWrappedKeys) {
+  const std::string key = "wifidown_test:" + std::to_string(getpid()) + ":refused";
+  world.context.nextListKey = [&] { return key; };
+  auto down = Make("/sd/a.264", 2, false);
+  world.Pool()->SetStr(key, "not a list");
+  const std::string block(100, 'z');
+  CDownloadFile::DoDownDataCB(block.data(), 100, 0, 0, down->GetWriter());
+  EXPECT_TRUE(down->GetWriter()->IsDataError());
+  world.Pool()->DeleteKey(key);
+
+  CRedisConnPool keys;
+  const std::string first = keys.GetNextListKey(1000);
+  for (int i = 0; i < 1000; ++i) keys.GetNextListKey(1000);
+  const std::string again = keys.GetNextListKey(1000);  // the number 1 once more
+  ASSERT_EQ(first.substr(0, first.find(':')), again.substr(0, again.find(':')));
+  CRedisFrameQueue a(world.Pool(), first), b(world.Pool(), again);
+  a.Init();
+  b.Init();
+  ASSERT_TRUE(a.PushFrame({0, 4, 0}, "abcd"));
+  ASSERT_TRUE(b.PushFrame({0, 4, 0}, "efgh"));
+  b.Clear();
+  EXPECT_EQ(world.Pool()->ListLen(first), 1);  // the other writer's frame stays
 }
+DD_COPY_TEST(Writers, RedisRefusalsAndWrappedKeys)
 
 // Without a Redis connection every push fails: after ten attempts the data counts as failed
 // and later blocks are dropped at once.
@@ -198,6 +213,29 @@ TEST(Writers, BlockThatCannotBeQueuedTenTimesFailsTheData) {
     else
       CDownloadFile::DoDownDataCB(block.data(), 100, 0, 0, writer);
     world.context.pushRetryMs = 1;
+  }
+}
+
+// Names from the device never leave their folder.
+TEST(Writers, NameComponentsFromTheDeviceStayInTheirFolder) {
+  DeviceDownloadWorld world;
+  struct Case {
+    const char* idno;
+    const char* file;
+    std::string want;  // below the day folder's parent; empty: no path
+  } cases[] = {
+      {"DEV/1", "/sd/a.264", "(DEV_1)/2026-12-18/a.264"},
+      {"..", "/sd/a.264", "(..)/2026-12-18/a.264"},  // inside "(...)", never a folder of its own
+      {"DEV1", "C:\\rec\\..", ""},
+      {"DEV1", "/sd/.", ""},
+      {"DEV1", "C:\\rec\\b.264", "(DEV1)/2026-12-18/b.264"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    CRecordDownload down(world.context, c.idno, Found(c.file, 2, 10), 2026, 12, 18, false, nullptr);
+    EXPECT_EQ(down.AllocDownPath(nullptr), !c.want.empty());
+    if (!c.want.empty())
+      EXPECT_EQ(down.GetLocalPath(), world.Disk() + "gStorage/RECORD_FILE/" + c.want);
   }
 }
 

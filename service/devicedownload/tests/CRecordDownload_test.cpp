@@ -8,10 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <filesystem>
 #include <fstream>
 
 #include "foundation/tests/support/TestProgramCopy.h"
+#include "platform/framekit/framekit.h"
+#include "service/devicedownload/CDownloadBase.h"
 #include "platform/recwire/RecWire.h"
 #include "service/devicedownload/tests/support/DeviceDownloadWorld.h"
 
@@ -19,8 +24,39 @@ namespace {
 
 using namespace ddtest;
 
-const std::string kLibrary = std::string(NOLT_BINARY_DIR) + "/platform/kvlink/libkvlink.so";
 constexpr uint32_t kSize = 300000;
+
+// Two seconds of H.264 test picture as a raw stream, made by the ffmpeg command.
+bool MakeVideo(const std::string& path) {
+  std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                   "testsrc=size=160x120:rate=25", "-frames:v", "50", "-pix_fmt", "yuv420p",
+                                   "-c:v", "libx264", "-bf", "0", "-g", "25", "-f", "h264", path};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawn(&pid, "/usr/bin/ffmpeg", nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The frames of a framekit recording: {type, payload}.
+std::vector<std::pair<uint32_t, std::string>> RecordingFrames(const std::string& bytes, std::string* head) {
+  std::vector<std::pair<uint32_t, std::string>> frames;
+  uint32_t headLen = 0;
+  if (bytes.size() < FRAMEKIT_FILE_HEAD_LEN) return frames;
+  memcpy(&headLen, bytes.data() + 8, 4);
+  *head = bytes.substr(FRAMEKIT_FILE_HEAD_LEN, headLen);
+  for (size_t at = FRAMEKIT_FILE_HEAD_LEN + headLen; at + FRAMEKIT_FRAME_HEAD_LEN <= bytes.size();) {
+    uint32_t type, len;
+    memcpy(&type, bytes.data() + at, 4);
+    memcpy(&len, bytes.data() + at + 4, 4);
+    frames.emplace_back(type, bytes.substr(at + FRAMEKIT_FRAME_HEAD_LEN, len));
+    at += FRAMEKIT_FRAME_HEAD_LEN + len;
+  }
+  return frames;
+}
 
 int32_t I32(const std::vector<uint8_t>& b, size_t at) {
   int32_t v;
@@ -121,11 +157,42 @@ TEST_F(RecordDownloadTest, DISABLED_TransfersByteExactAndReportsTheFile) {
   EXPECT_EQ(info.dwDownLen, kSize);
   EXPECT_EQ(world.LeftKeys(), 0);
 }
-TEST(RecordDownload, TransfersByteExactAndReportsTheFile) {
-  TestProgramCopy copy;
-  copy.AddFile(kLibrary, "libkvlink.so");
-  EXPECT_TRUE(copy.Passes("RecordDownloadTest.DISABLED_TransfersByteExactAndReportsTheFile"));
+DD_COPY_TEST(RecordDownload, TransfersByteExactAndReportsTheFile)
+
+TEST_F(RecordDownloadTest, DISABLED_StreamsThePlaybackIntoARecording) {
+  const SYSTEMTIME d = Today();
+  const std::string video = world.Dir() + "v.h264";
+  ASSERT_TRUE(MakeVideo(video));
+  ASSERT_TRUE(world.StartSimRec("device DEVV\nfile DEVV path=/sd/v.264 date=" + DateText(d) +
+                                " begin=01:00:00 end=01:00:02 video=v.h264\n"))
+      << world.SimOutput();
+  FileStatus(0);
+  FoundFileRecord f{};
+  SetFieldText(f.szFile, sizeof f.szFile, "/sd/v.264");
+  f.uBeginSecond = 3600;
+  f.uEndSecond = 3602;
+  f.uChannel = 1;
+  f.uFileLength = 1;
+  f.uFileType = 2;
+  f.uFileAttr = 2;
+  CRecordDownload down(world.context, "DEVV", f, d.wYear, d.wMonth, d.wDay, true, nullptr);
+  ASSERT_TRUE(down.IsStreaming());
+  ASSERT_TRUE(PollToEnd(down));
+  EXPECT_TRUE(down.IsSuccess());
+  const std::string path = down.GetLocalPath();
+  EXPECT_NE(path.find("/gStorage/RECORD_FILE/(DEVV)/"), std::string::npos) << path;
+  EXPECT_NE(path.find("/CH01_"), std::string::npos) << path;
+  std::string head;
+  const auto frames = RecordingFrames(ReadFile(path), &head);
+  ASSERT_GT(frames.size(), 50u);
+  EXPECT_EQ(frames[0].first, 2u);  // the 120-byte stream header as the library sends it
+  EXPECT_EQ(frames[0].second.size(), 120u);
+  std::string stream;
+  for (size_t i = 1; i < frames.size(); ++i) stream += frames[i].second;
+  EXPECT_EQ(stream, ReadFile(video));  // every byte of the picture, in order
+  EXPECT_EQ(world.LeftKeys(), 0);
 }
+DD_COPY_TEST(RecordDownload, StreamsThePlaybackIntoARecording)
 
 TEST_F(RecordDownloadTest, DISABLED_ChecksBeforeATransfer) {
   {
@@ -168,11 +235,7 @@ TEST_F(RecordDownloadTest, DISABLED_ChecksBeforeATransfer) {
   }
   EXPECT_TRUE(world.Requests(11).empty());
 }
-TEST(RecordDownload, ChecksBeforeATransfer) {
-  TestProgramCopy copy;
-  copy.AddFile(kLibrary, "libkvlink.so");
-  EXPECT_TRUE(copy.Passes("RecordDownloadTest.DISABLED_ChecksBeforeATransfer"));
-}
+DD_COPY_TEST(RecordDownload, ChecksBeforeATransfer)
 
 TEST_F(RecordDownloadTest, DISABLED_RetryTable) {
   FileStatus(0);
@@ -214,6 +277,16 @@ TEST_F(RecordDownloadTest, DISABLED_RetryTable) {
       }));
     }
   }
+  {
+    SCOPED_TRACE("a block that cannot be queued fails the transfer, which is retried");
+    world.context.getRedisPool = []() -> xRedisClientPool* { return nullptr; };
+    auto down = Make("DEV1", "/sd/rec/a.264", 2);
+    world.context.getRedisPool = [this] { return world.Pool(); };
+    ASSERT_TRUE(WaitRetryWait(*down));
+    EXPECT_TRUE(down->GetWriter()->IsDataError());
+    EXPECT_EQ(down->GetFailedCount(), 1);
+    EXPECT_FALSE(down->IsFinished());
+  }
   EXPECT_TRUE(world.Requests(11).empty());
   {
     SCOPED_TRACE("a file missing on the device (62) finishes and is reported as 2/62");
@@ -227,10 +300,6 @@ TEST_F(RecordDownloadTest, DISABLED_RetryTable) {
     EXPECT_EQ(I32(report.payload, 644), 62);
   }
 }
-TEST(RecordDownload, RetryTable) {
-  TestProgramCopy copy;
-  copy.AddFile(kLibrary, "libkvlink.so");
-  EXPECT_TRUE(copy.Passes("RecordDownloadTest.DISABLED_RetryTable"));
-}
+DD_COPY_TEST(RecordDownload, RetryTable)
 
 }  // namespace

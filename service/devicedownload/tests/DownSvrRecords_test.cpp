@@ -61,6 +61,10 @@ TEST(DownSvrRecords, DeviceReplyReadsRecordsOnlyWhenAllAreThere) {
   EXPECT_EQ(alloc, 2);
   ASSERT_EQ(devices.size(), 3u);
   EXPECT_EQ(devices[1].IDNO(), "DEV-B");
+  // A record without a NUL: its IDNO ends before the last byte, as the download's copy does.
+  memset(reply.data() + 8, 'Z', 316);
+  ASSERT_TRUE(ReadDeviceReply(reply.data(), reply.size(), &owner, &alloc, &devices));
+  EXPECT_EQ(devices[0].IDNO(), std::string(315, 'Z'));
 
   struct Case {
     const char* name;

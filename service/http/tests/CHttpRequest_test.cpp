@@ -151,6 +151,8 @@ TEST(CHttpRequest, RefusesWhatTheFramerRefuses) {
       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
       "POST / HTTP/1.1\r\nContent-Length: 3\r\ntransfer-encoding: chunked\r\n\r\nabc",
       "POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd",
+      "POST / HTTP/1.1\r\nX: a\nContent-Length: 5\r\n\r\nhello",
+      "GET / HTTP/1.1\r\nX\r: a\r\n\r\n",
   };
   for (const char* text : refused) {
     SCOPED_TRACE(text);

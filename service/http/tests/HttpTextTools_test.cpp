@@ -85,6 +85,27 @@ TEST(HttpRange, Table) {
   }
 }
 
+TEST(HttpRange, ResolvedRangesLieInTheFileAndAreNeverEmpty) {
+  struct Case {
+    std::string value;
+    bool ok;
+    uint64_t start, end;
+  };
+  const Case cases[] = {
+      {"bytes=10-19", true, 10, 20}, {"bytes=90-", true, 90, 100}, {"bytes=-5", true, 95, 100},
+      {"bytes=50-10", false, 0, 0},  {"bytes=5-4", false, 0, 0},   {"bytes=100-", false, 0, 0},
+      {"bytes=-0", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    uint64_t start = 0, end = 100;
+    EXPECT_EQ(ResolveHttpRange(c.value, 100, start, end), c.ok) << c.value;
+    if (c.ok) {
+      EXPECT_EQ(start, c.start) << c.value;
+      EXPECT_EQ(end, c.end) << c.value;
+    }
+  }
+}
+
 class HttpDateTest : public testing::Test {
  protected:
   // Far from UTC, so that a local-time slip shows.

@@ -15,7 +15,7 @@
 #include "testbed/simrec/SimRecPattern.h"
 #include "testbed/simrec/SimRecProcess.h"
 #include "testbed/simrec/tests/support/SimRecEvents.h"
-#include "tools/common/tests/support/ToolTestDir.h"
+#include "platform/muxcore/tests/support/ToolTestDir.h"
 
 namespace {
 

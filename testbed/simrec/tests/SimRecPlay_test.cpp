@@ -11,7 +11,7 @@
 #include "platform/recwire/RecWire.h"
 #include "testbed/simrec/SimRecProcess.h"
 #include "testbed/simrec/tests/support/SimRecEvents.h"
-#include "tools/common/tests/support/MediaFixture.h"
+#include "platform/muxcore/tests/support/MediaFixture.h"
 #include "tools/muxsmith/CRecFile.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "platform/recwire/RecWire.h"
 #include "testbed/simrec/SimRecProcess.h"
 #include "testbed/simrec/tests/support/SimRecEvents.h"
-#include "tools/common/tests/support/ToolTestDir.h"
+#include "platform/muxcore/tests/support/ToolTestDir.h"
 
 namespace {
 

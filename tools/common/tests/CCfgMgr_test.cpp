@@ -9,7 +9,7 @@
 #include "foundation/xTextConvert.h"
 #include "platform/win/PrivateProfile.h"
 #include "tools/common/FileNameOfPath.h"
-#include "tools/common/tests/support/ToolTestDir.h"
+#include "platform/muxcore/tests/support/ToolTestDir.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "foundation/CFrameCacheFile.h"
-#include "tools/common/tests/support/MediaFixture.h"
+#include "platform/muxcore/tests/support/MediaFixture.h"
 #include "tools/muxsmith/CRecFile.h"
 
 namespace {

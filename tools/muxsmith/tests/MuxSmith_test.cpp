@@ -9,7 +9,7 @@
 #include "foundation/CFrameCacheFile.h"
 #include "foundation/xTextConvert.h"
 #include "platform/win/PrivateProfile.h"
-#include "tools/common/tests/support/MediaFixture.h"
+#include "platform/muxcore/tests/support/MediaFixture.h"
 #include "tools/muxsmith/CRecFile.h"
 
 namespace {

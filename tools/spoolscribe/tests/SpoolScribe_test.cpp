@@ -13,8 +13,8 @@
 #include "foundation/CMappingWriter.h"
 #include "foundation/xTextConvert.h"
 #include "platform/win/PrivateProfile.h"
-#include "tools/common/tests/support/ToolProcess.h"
-#include "tools/common/tests/support/ToolTestDir.h"
+#include "platform/muxcore/tests/support/ToolProcess.h"
+#include "platform/muxcore/tests/support/ToolTestDir.h"
 
 namespace {
 

@@ -38,8 +38,14 @@ DWORD ReadLE(const Bytes& b, size_t off, int n) {
   return v;
 }
 
-TestClient::TestClient(WORD port) {
+TestClient::TestClient(WORD port, uint32_t from) {
   fd_ = socket(AF_INET, SOCK_STREAM, 0);
+  if (from != 0) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(from);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) Close();
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
@@ -126,6 +132,12 @@ void TestServer::DoCustomCommand(PortgateMessage* msg) {
     WORD sub = head[6] | head[7] << 8;
     PORTGATE_SendResponse(msg, sub + 1, 0, msg->pData, msg->nDataLen);
   }
+  --inCall;
+}
+
+void TestServer::HandleManageDown(intptr_t param1, intptr_t param2) {
+  ++inCall;
+  if (onManageDown) onManageDown(param1, param2);
   --inCall;
 }
 

@@ -20,11 +20,13 @@ DWORD ReadLE(const Bytes& b, size_t off, int n);
 
 class TestClient {
  public:
-  explicit TestClient(WORD port);
+  // From a loopback address of its own when from (host order) is not 0.
+  explicit TestClient(WORD port, uint32_t from = 0);
   TestClient(const TestClient&) = delete;
   TestClient& operator=(const TestClient&) = delete;
   ~TestClient();
   bool connected() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
   bool Send(const void* data, size_t len);
   bool Send(const Bytes& b) { return Send(b.data(), b.size()); }
   bool Send(const std::string& s) { return Send(s.data(), s.size()); }
@@ -48,9 +50,11 @@ class TestServer : public IPortgateServer {
  public:
   void DoCustomCommand(PortgateMessage* msg) override;
   int DoHttpCommand(PortgateRequest* req, intptr_t, intptr_t) override;
+  void HandleManageDown(intptr_t param1, intptr_t param2) override;
 
   std::function<void(PortgateMessage*)> onMessage;  // instead of the echo
   std::function<int(PortgateRequest*)> onHttp;
+  std::function<void(intptr_t, intptr_t)> onManageDown;
   std::atomic<int> messages{0};
   std::atomic<int> inCall{0};
   std::mutex mu;

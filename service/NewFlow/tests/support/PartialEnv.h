@@ -31,7 +31,7 @@
 #include "service/dbaccess/db_utils_down_file_task.h"
 #include "service/dbaccess/tests/support/DbStatementTest.h"
 #include "testbed/simrec/SimRecProcess.h"
-#include "tools/common/tests/support/MediaFixture.h"
+#include "platform/muxcore/tests/support/MediaFixture.h"
 
 // The recordings of the tests: 30 s each, 25 frames a second, a key frame every second, about
 // 500 KB a second (noise), so that a range passes the cache writer's 2 MiB buffer.

@@ -34,16 +34,17 @@ inline QueueFileInfo MakeRecord(const std::string& path, int taskType = 1, int t
   return r;
 }
 
-// Settings read from a NoltFetchd.ini of the given text in a folder of their own, registered
-// while the object lives.
+// Settings read from a NoltFetchd.ini (and AppConfig.ini [Settings]) of the given texts in a
+// folder of their own, registered while the object lives.
 class ScopedSettings {
  public:
-  explicit ScopedSettings(const std::string& ini) {
+  explicit ScopedSettings(const std::string& ini, const std::string& appConfig = "") {
     static int n = 0;
     dir_ = std::string(NOLT_BINARY_DIR) + "/queue_settings_" + std::to_string(getpid()) + "_" +
            std::to_string(n++) + "/";
     std::filesystem::create_directories(dir_);
     std::ofstream(dir_ + "NoltFetchd.ini") << ini;
+    std::ofstream(dir_ + "AppConfig.ini") << "[Settings]\r\n" << appConfig;
     settings_ = std::make_unique<CDownSvrSettings>(dir_, 0);
     DownSvrSettingsAccess::Register(settings_.get());
   }

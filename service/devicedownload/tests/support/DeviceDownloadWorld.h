@@ -12,11 +12,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "foundation/tests/support/TestProgramCopy.h"
 #include "foundation/xRedisClientPool.h"
 #include "foundation/xTick.h"
 #include "platform/kvlink/tests/support/RedisTestServer.h"
@@ -32,6 +34,15 @@
 #include "testbed/simrec/SimRecProcess.h"
 
 namespace ddtest {
+
+// The test Suite##Test.DISABLED_Name run again from a program copy beside libkvlink.so, so
+// that the Redis wrapper finds its library.
+#define DD_COPY_TEST(suite, name)                                                          \
+  TEST(suite, name) {                                                                      \
+    TestProgramCopy copy;                                                                  \
+    copy.AddFile(std::string(NOLT_BINARY_DIR) + "/platform/kvlink/libkvlink.so", "libkvlink.so"); \
+    EXPECT_TRUE(copy.Passes(#suite "Test.DISABLED_" #name));                               \
+  }
 
 template <class Pred>
 bool WaitFor(Pred pred, int ms = 10000) {
@@ -155,7 +166,9 @@ class DeviceDownloadWorld {
     return WaitFor([] { return SIGNON_GetLoginSuc() != 0; });
   }
 
+  // A running simrec is replaced.
   bool StartSimRec(const std::string& config) {
+    m_sim.Stop();
     if (!m_sim.Start(m_dir, config)) return false;
     MEDIAQUAY_SetDirSvr("127.0.0.1", m_sim.Port());
     PULLKIT_SetDevSvr("127.0.0.1", m_sim.Port());
@@ -171,8 +184,18 @@ class DeviceDownloadWorld {
   bool ReplyClose(int subType) { return login.Control("down " + std::to_string(subType) + " close"); }
 
   // The next request of the sub-type loginsim received; subType 0 when none came.
+  // Requests of other sub-types stay for their own turn.
   DownRequest NextRequest(int subType, int timeoutMs = 10000) {
-    const std::string line = login.WaitLine("DOWN " + std::to_string(subType) + " ", timeoutMs);
+    std::vector<std::string>& seen = m_seen[subType];
+    WaitFor([&] {
+      for (std::string& line : Requests(subType)) seen.push_back(std::move(line));
+      return !seen.empty();
+    }, timeoutMs);
+    std::string line;
+    if (!seen.empty()) {
+      line = seen.front();
+      seen.erase(seen.begin());
+    }
     DownRequest r;
     if (line.empty()) return r;
     r.subType = subType;
@@ -181,8 +204,38 @@ class DeviceDownloadWorld {
     if (line.find("session=") < last) r.payload = FromHex(line.substr(last + 1));
     return r;
   }
+  // The requests of the sub-type received and not yet taken.
   std::vector<std::string> Requests(int subType) {
-    return login.TakeLines("DOWN " + std::to_string(subType) + " ");
+    std::vector<std::string> lines;
+    lines.swap(m_seen[subType]);
+    for (std::string& line : login.TakeLines("DOWN " + std::to_string(subType) + " "))
+      lines.push_back(std::move(line));
+    return lines;
+  }
+  // True when no request of the sub-type comes within the time; others stay queued.
+  bool NoRequestWithin(int subType, int ms) {
+    std::vector<std::string>& seen = m_seen[subType];
+    return !WaitFor([&] {
+      for (std::string& line : login.TakeLines("DOWN " + std::to_string(subType) + " "))
+        seen.push_back(std::move(line));
+      return !seen.empty();
+    }, ms);
+  }
+  // Open descriptors of this process that refer to the world's files.
+  std::vector<std::string> OpenWorldFiles() const {
+    std::vector<std::string> open;
+    for (const std::string& fd : OpenFds())
+      if (fd.rfind(m_dir, 0) == 0) open.push_back(fd);
+    return open;
+  }
+  // Open descriptors of this process, by what they are.
+  static std::vector<std::string> OpenFds() {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      out.push_back(std::filesystem::read_symlink(e.path(), ec).string());
+    }
+    return out;
   }
 
   void MoveClock(int64_t ms) { m_clockShift += ms; }
@@ -197,16 +250,17 @@ class DeviceDownloadWorld {
   std::unique_ptr<xRedisClientPool> m_pool;
   std::atomic<int64_t> m_clockShift{0};
   std::atomic<int> m_keys{0};
+  std::map<int, std::vector<std::string>> m_seen;
   SimRecProcess m_sim;
   NullSink m_sink;
   bool m_loggedIn = false;
 };
 
-// Today's local date.
-inline SYSTEMTIME Today() {
-  const time_t now = time(nullptr);
+// The local date `days` days before today (negative: after).
+inline SYSTEMTIME DaysAgo(int days) {
+  const time_t at = time(nullptr) - static_cast<time_t>(days) * 86400;
   tm local{};
-  localtime_r(&now, &local);
+  localtime_r(&at, &local);
   SYSTEMTIME t{};
   t.wYear = static_cast<WORD>(local.tm_year + 1900);
   t.wMonth = static_cast<WORD>(local.tm_mon + 1);
@@ -214,6 +268,8 @@ inline SYSTEMTIME Today() {
   t.wDayOfWeek = static_cast<WORD>(local.tm_wday);
   return t;
 }
+
+inline SYSTEMTIME Today() { return DaysAgo(0); }
 
 inline std::string DateText(const SYSTEMTIME& t) {
   char text[16];

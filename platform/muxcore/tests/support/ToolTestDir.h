@@ -1,5 +1,5 @@
-// A fresh folder for one test of the helper programs, removed with its content afterwards,
-// and small file helpers the tests share.
+// A fresh folder for one test of the helper programs or the media layers, removed with its
+// content afterwards, and small file helpers the tests share (kept here, below its users).
 #pragma once
 
 #include <stdlib.h>

@@ -1,4 +1,4 @@
-// link: testbed_loginsim
+// link: platform_signon
 #include <gtest/gtest.h>
 #include <unistd.h>
 

@@ -10,8 +10,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "tools/common/tests/support/ToolProcess.h"
-#include "tools/common/tests/support/ToolTestDir.h"
+#include "platform/muxcore/tests/support/ToolProcess.h"
+#include "platform/muxcore/tests/support/ToolTestDir.h"
 
 struct MediaFrame {
   std::string data;
