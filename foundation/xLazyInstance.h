@@ -22,13 +22,13 @@ class xLazyInstance {
   template <typename Make>
   T* Get(Make make) {
     std::lock_guard<std::mutex> hold(m_lock);
-    if (!m_pObject) m_pObject = make();
-    return m_pObject;
+    if (!m_object) m_object = make();
+    return m_object;
   }
   // The object while it exists, else null; makes nothing.
   T* Find() {
     std::lock_guard<std::mutex> hold(m_lock);
-    return m_pObject;
+    return m_object;
   }
   // Deletes the object, if any; the next Get makes a new one.
   void Delete() {
@@ -38,13 +38,13 @@ class xLazyInstance {
   template <typename Before>
   void Delete(Before before) {
     std::lock_guard<std::mutex> hold(m_lock);
-    if (!m_pObject) return;
-    before(m_pObject);
-    delete m_pObject;
-    m_pObject = nullptr;
+    if (!m_object) return;
+    before(m_object);
+    delete m_object;
+    m_object = nullptr;
   }
 
  private:
   std::mutex m_lock;
-  T* m_pObject = nullptr;
+  T* m_object = nullptr;
 };

@@ -4,46 +4,46 @@
 #include "foundation/xRedisDll.h"
 
 xRawRedisClient::xRawRedisClient(xRedisClientPool* pool)
-    : pool_(pool), dll_(xRedisDll::GetInstance()) {}
+    : m_pool(pool), m_dll(xRedisDll::GetInstance()) {}
 
 xRawRedisClient::~xRawRedisClient() {
-    if (!connection_ || !pool_) return;
-    xRedisDll* owner = pool_->GetDll();
-    if (owner && owner->KVLINK_ReleseAConnection && pool_->GetHandle())
-        owner->KVLINK_ReleseAConnection(pool_->GetHandle(), connection_, 0, 0);
+    if (!m_connection || !m_pool) return;
+    xRedisDll* owner = m_pool->GetDll();
+    if (owner && owner->KVLINK_ReleseAConnection && m_pool->GetHandle())
+        owner->KVLINK_ReleseAConnection(m_pool->GetHandle(), m_connection, 0, 0);
 }
 
 void* xRawRedisClient::DoCommand(const char* command) {
-    if (!dll_->KVLINK_RawDoCommand) return nullptr;
+    if (!m_dll->KVLINK_RawDoCommand) return nullptr;
     void* reply = nullptr;
-    dll_->KVLINK_RawDoCommand(connection_, command, &reply);
+    m_dll->KVLINK_RawDoCommand(m_connection, command, &reply);
     return reply;
 }
 
 void* xRawRedisClient::DoCommandArgv(int count, const char** texts, const size_t* lengths) {
-    if (!dll_->KVLINK_RawDoCommandArgv) return nullptr;
+    if (!m_dll->KVLINK_RawDoCommandArgv) return nullptr;
     void* reply = nullptr;
-    dll_->KVLINK_RawDoCommandArgv(connection_, count, texts, lengths, &reply);
+    m_dll->KVLINK_RawDoCommandArgv(m_connection, count, texts, lengths, &reply);
     return reply;
 }
 
 bool xRawRedisClient::AppendCommand(const char* command) {
-    if (!dll_->KVLINK_RawAppendCommand) return false;
-    return dll_->KVLINK_RawAppendCommand(connection_, command) == 0;
+    if (!m_dll->KVLINK_RawAppendCommand) return false;
+    return m_dll->KVLINK_RawAppendCommand(m_connection, command) == 0;
 }
 
 bool xRawRedisClient::AppendCommandArgv(int count, const char** texts, const size_t* lengths) {
-    if (!dll_->KVLINK_RawAppendCommandArgv) return false;
-    return dll_->KVLINK_RawAppendCommandArgv(connection_, count, texts, lengths) == 0;
+    if (!m_dll->KVLINK_RawAppendCommandArgv) return false;
+    return m_dll->KVLINK_RawAppendCommandArgv(m_connection, count, texts, lengths) == 0;
 }
 
 void* xRawRedisClient::GetReply() {
-    if (!dll_->KVLINK_RawGetReply) return nullptr;
+    if (!m_dll->KVLINK_RawGetReply) return nullptr;
     void* reply = nullptr;
-    dll_->KVLINK_RawGetReply(connection_, &reply);
+    m_dll->KVLINK_RawGetReply(m_connection, &reply);
     return reply;
 }
 
 void xRawRedisClient::FreeReply(void* reply) {
-    if (dll_->KVLINK_RawFreeReply) dll_->KVLINK_RawFreeReply(connection_, reply);
+    if (m_dll->KVLINK_RawFreeReply) m_dll->KVLINK_RawFreeReply(m_connection, reply);
 }

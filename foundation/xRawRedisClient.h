@@ -21,16 +21,16 @@ public:
     void* GetReply();
     void FreeReply(void* reply);
 
-    void* GetConnection() const { return connection_; }
-    void Attach(void* connection) { connection_ = connection; }
+    void* GetConnection() const { return m_connection; }
+    void Attach(void* connection) { m_connection = connection; }
     void* Detach() {
-        void* c = connection_;
-        connection_ = nullptr;
+        void* c = m_connection;
+        m_connection = nullptr;
         return c;
     }
 
 private:
-    void* connection_ = nullptr;
-    xRedisClientPool* pool_;  // not owned
-    xRedisDll* dll_;          // the process-wide binding
+    void* m_connection = nullptr;
+    xRedisClientPool* m_pool;  // not owned
+    xRedisDll* m_dll;          // the process-wide binding
 };

@@ -5,132 +5,132 @@
 
 #include <new>
 
-xRedisClientPool::xRedisClientPool() : dll_(new xRedisDll) {}
+xRedisClientPool::xRedisClientPool() : m_dll(new xRedisDll) {}
 
 xRedisClientPool::~xRedisClientPool() {
     Stop();
-    delete dll_;
+    delete m_dll;
 }
 
 void xRedisClientPool::Start(std::string host, int port, std::string password) {
-    if (!dll_->KVLINK_Start) dll_->Load();  // a library installed since construction
-    if (!dll_->KVLINK_Start || handle_) return;
+    if (!m_dll->KVLINK_Start) m_dll->Load();  // a library installed since construction
+    if (!m_dll->KVLINK_Start || m_handle) return;
     void* handle = nullptr;
-    dll_->KVLINK_Start(host.c_str(), port, password.c_str(), &handle);
-    handle_ = handle;
+    m_dll->KVLINK_Start(host.c_str(), port, password.c_str(), &handle);
+    m_handle = handle;
 }
 
 void xRedisClientPool::StartEx(std::string host, int port, std::string password, int database) {
-    if (!dll_->KVLINK_StartEx) dll_->Load();
-    if (!dll_->KVLINK_StartEx || handle_) return;
+    if (!m_dll->KVLINK_StartEx) m_dll->Load();
+    if (!m_dll->KVLINK_StartEx || m_handle) return;
     void* handle = nullptr;
-    dll_->KVLINK_StartEx(host.c_str(), port, password.c_str(), database, &handle);
-    handle_ = handle;
+    m_dll->KVLINK_StartEx(host.c_str(), port, password.c_str(), database, &handle);
+    m_handle = handle;
 }
 
 void xRedisClientPool::Stop() {
-    void* handle = handle_.exchange(nullptr);
-    if (handle && dll_->KVLINK_Stop) dll_->KVLINK_Stop(handle);
+    void* handle = m_handle.exchange(nullptr);
+    if (handle && m_dll->KVLINK_Stop) m_dll->KVLINK_Stop(handle);
 }
 
 bool xRedisClientPool::SetTimeOut(std::string key, int seconds) {
-    void* h = handle_;
-    if (!h || !dll_->KVLINK_SetTimeOut) return false;
-    return dll_->KVLINK_SetTimeOut(h, key.c_str(), seconds) == 0;
+    void* h = m_handle;
+    if (!h || !m_dll->KVLINK_SetTimeOut) return false;
+    return m_dll->KVLINK_SetTimeOut(h, key.c_str(), seconds) == 0;
 }
 
 void xRedisClientPool::SetStr(std::string key, std::string value) {
-    void* h = handle_;
-    if (h && dll_->KVLINK_SetStr) dll_->KVLINK_SetStr(h, key.c_str(), value.c_str());
+    void* h = m_handle;
+    if (h && m_dll->KVLINK_SetStr) m_dll->KVLINK_SetStr(h, key.c_str(), value.c_str());
 }
 
 std::string xRedisClientPool::GetStr(std::string key, std::string fallback) {
-    void* h = handle_;
-    if (!h || !dll_->KVLINK_GetStr) return fallback;
-    const char* text = dll_->KVLINK_GetStr(h, key.c_str(), fallback.c_str());
+    void* h = m_handle;
+    if (!h || !m_dll->KVLINK_GetStr) return fallback;
+    const char* text = m_dll->KVLINK_GetStr(h, key.c_str(), fallback.c_str());
     return text ? std::string(text) : fallback;
 }
 
 void xRedisClientPool::SetBin(std::string key, const void* data, int length) {
-    void* h = handle_;
-    if (h && dll_->KVLINK_SetBin) dll_->KVLINK_SetBin(h, key.c_str(), data, length);
+    void* h = m_handle;
+    if (h && m_dll->KVLINK_SetBin) m_dll->KVLINK_SetBin(h, key.c_str(), data, length);
 }
 
 int xRedisClientPool::GetBin(std::string key, void* buffer, int* length) {
-    void* h = handle_;
-    if (!h || !dll_->KVLINK_GetBin) return 0;
-    return dll_->KVLINK_GetBin(h, key.c_str(), buffer, length) == 0 ? *length : 0;
+    void* h = m_handle;
+    if (!h || !m_dll->KVLINK_GetBin) return 0;
+    return m_dll->KVLINK_GetBin(h, key.c_str(), buffer, length) == 0 ? *length : 0;
 }
 
 int xRedisClientPool::HSetBin(std::string key, std::string field, const void* data, int length) {
-    void* h = handle_;
-    if (!h || !dll_->KVLINK_HSetBin) return 1;
-    return dll_->KVLINK_HSetBin(h, key.c_str(), field.c_str(), data, length);
+    void* h = m_handle;
+    if (!h || !m_dll->KVLINK_HSetBin) return 1;
+    return m_dll->KVLINK_HSetBin(h, key.c_str(), field.c_str(), data, length);
 }
 
 int xRedisClientPool::HGetBin(std::string key, std::string field, void* buffer, int* length) {
-    void* h = handle_;
-    if (!h || !dll_->KVLINK_HGetBin) return 0;
-    return dll_->KVLINK_HGetBin(h, key.c_str(), field.c_str(), buffer, length) == 0 ? *length : 0;
+    void* h = m_handle;
+    if (!h || !m_dll->KVLINK_HGetBin) return 0;
+    return m_dll->KVLINK_HGetBin(h, key.c_str(), field.c_str(), buffer, length) == 0 ? *length : 0;
 }
 
 void xRedisClientPool::HDeleteKey(std::string key, std::string field) {
-    void* h = handle_;
-    if (h && dll_->KVLINK_HDeleteKey) dll_->KVLINK_HDeleteKey(h, key.c_str(), field.c_str());
+    void* h = m_handle;
+    if (h && m_dll->KVLINK_HDeleteKey) m_dll->KVLINK_HDeleteKey(h, key.c_str(), field.c_str());
 }
 
 void xRedisClientPool::DeleteKey(std::string key) {
-    void* h = handle_;
-    if (h && dll_->KVLINK_DeleteKey) dll_->KVLINK_DeleteKey(h, key.c_str());
+    void* h = m_handle;
+    if (h && m_dll->KVLINK_DeleteKey) m_dll->KVLINK_DeleteKey(h, key.c_str());
 }
 
 int xRedisClientPool::ListLen(std::string key) {
-    void* h = handle_;
-    if (!h || !dll_->KVLINK_llen) return 0;
-    return dll_->KVLINK_llen(h, key.c_str());
+    void* h = m_handle;
+    if (!h || !m_dll->KVLINK_llen) return 0;
+    return m_dll->KVLINK_llen(h, key.c_str());
 }
 
 int xRedisClientPool::ListPushBackBin(std::string key, const void* data, int length) {
-    void* h = handle_;
-    if (!h || !dll_->KVLINK_listPushbackBin) return 0;
-    return dll_->KVLINK_listPushbackBin(h, key.c_str(), data, length);
+    void* h = m_handle;
+    if (!h || !m_dll->KVLINK_listPushbackBin) return 0;
+    return m_dll->KVLINK_listPushbackBin(h, key.c_str(), data, length);
 }
 
 int xRedisClientPool::ListPop(std::string key, void* buffer, int capacity) {
-    void* h = handle_;
-    if (!h || !dll_->KVLINK_lpop) return 0;
+    void* h = m_handle;
+    if (!h || !m_dll->KVLINK_lpop) return 0;
     int n = capacity;
-    return dll_->KVLINK_lpop(h, key.c_str(), buffer, &n);
+    return m_dll->KVLINK_lpop(h, key.c_str(), buffer, &n);
 }
 
 int xRedisClientPool::ListRangeBin(std::string key, int start, int stop, void* buffer,
                                    int* length) {
-    void* h = handle_;
-    if (!h || !dll_->KVLINK_lrangeBin) return 1;
-    return dll_->KVLINK_lrangeBin(h, key.c_str(), start, stop, buffer, length);
+    void* h = m_handle;
+    if (!h || !m_dll->KVLINK_lrangeBin) return 1;
+    return m_dll->KVLINK_lrangeBin(h, key.c_str(), start, stop, buffer, length);
 }
 
 int xRedisClientPool::ListTrim(std::string key, int start, int stop) {
-    void* h = handle_;
-    if (!h || !dll_->KVLINK_ltrim) return 1;
-    return dll_->KVLINK_ltrim(h, key.c_str(), start, stop);
+    void* h = m_handle;
+    if (!h || !m_dll->KVLINK_ltrim) return 1;
+    return m_dll->KVLINK_ltrim(h, key.c_str(), start, stop);
 }
 
 int xRedisClientPool::PublishBin(std::string channel, const void* data, int length) {
-    void* h = handle_;
-    if (!h || !dll_->KVLINK_PublishBin) return 1;
-    return dll_->KVLINK_PublishBin(h, channel.c_str(), data, length);
+    void* h = m_handle;
+    if (!h || !m_dll->KVLINK_PublishBin) return 1;
+    return m_dll->KVLINK_PublishBin(h, channel.c_str(), data, length);
 }
 
 xRawRedisClient* xRedisClientPool::GetAConnection(int waitMs, int reserved) {
-    void* h = handle_;
-    if (!h || !dll_->KVLINK_GetAConnection) return nullptr;
+    void* h = m_handle;
+    if (!h || !m_dll->KVLINK_GetAConnection) return nullptr;
     void* connection = nullptr;
-    dll_->KVLINK_GetAConnection(h, &connection, waitMs, reserved);
+    m_dll->KVLINK_GetAConnection(h, &connection, waitMs, reserved);
     auto* client = new (std::nothrow) xRawRedisClient(this);
     if (!client) {
-        if (connection && dll_->KVLINK_ReleseAConnection)
-            dll_->KVLINK_ReleseAConnection(h, connection, 0, 0);
+        if (connection && m_dll->KVLINK_ReleseAConnection)
+            m_dll->KVLINK_ReleseAConnection(h, connection, 0, 0);
         return nullptr;
     }
     client->Attach(connection);
@@ -138,10 +138,10 @@ xRawRedisClient* xRedisClientPool::GetAConnection(int waitMs, int reserved) {
 }
 
 int xRedisClientPool::ReleaseAConnection(xRawRedisClient* client, int broken, int reserved) {
-    void* h = handle_;
-    if (!h || !client || !dll_->KVLINK_ReleseAConnection) return 1;
+    void* h = m_handle;
+    if (!h || !client || !m_dll->KVLINK_ReleseAConnection) return 1;
     // Detached first, so the client's destructor does not give the connection back again.
     void* connection = client->Detach();
     if (!connection) return 1;
-    return dll_->KVLINK_ReleseAConnection(h, connection, broken, reserved);
+    return m_dll->KVLINK_ReleseAConnection(h, connection, broken, reserved);
 }

@@ -20,7 +20,7 @@ public:
     void Start(std::string host, int port, std::string password);
     void StartEx(std::string host, int port, std::string password, int database);
     void Stop();
-    bool IsStarted() const { return handle_ != nullptr; }
+    bool IsStarted() const { return m_handle != nullptr; }
 
     bool SetTimeOut(std::string key, int seconds);                 // false: unavailable
     void SetStr(std::string key, std::string value);
@@ -43,11 +43,11 @@ public:
     // Gives the client's connection back (the client then holds none); 1 when unavailable.
     int ReleaseAConnection(xRawRedisClient* client, int broken, int reserved);
 
-    void* GetHandle() const { return handle_; }
-    xRedisDll* GetDll() const { return dll_; }
+    void* GetHandle() const { return m_handle; }
+    xRedisDll* GetDll() const { return m_dll; }
 
 private:
-    xRedisDll* dll_;
+    xRedisDll* m_dll;
     // Read by wrapper calls on other threads while the pool thread starts or stops it.
-    std::atomic<void*> handle_{nullptr};
+    std::atomic<void*> m_handle{nullptr};
 };

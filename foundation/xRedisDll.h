@@ -35,7 +35,7 @@ public:
 
     // Loads the library once, resolves the entries and calls KVLINK_Init; a failure is silent.
     void Load();
-    bool IsLoaded() const { return module_ != nullptr; }
+    bool IsLoaded() const { return m_module != nullptr; }
     // The process-wide binding, loaded on the first call (the service makes that call while
     // it is still single-threaded).
     static xRedisDll* GetInstance();
@@ -47,5 +47,5 @@ public:
 private:
     void Clear();
 
-    void* module_ = nullptr;
+    void* m_module = nullptr;
 };

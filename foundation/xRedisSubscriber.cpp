@@ -2,42 +2,42 @@
 
 #include "foundation/xRedisDll.h"
 
-xRedisSubscriber::xRedisSubscriber(const std::wstring& /*name*/) : dll_(new xRedisDll) {}
+xRedisSubscriber::xRedisSubscriber(const std::wstring& /*name*/) : m_dll(new xRedisDll) {}
 
 xRedisSubscriber::~xRedisSubscriber() {
     SubscribeEnd();
-    delete dll_;
+    delete m_dll;
 }
 
 int xRedisSubscriber::SubscribeBegin(std::string host, int port, std::string password) {
-    if (!dll_->KVLINK_SubscribeBegin) return 1;
+    if (!m_dll->KVLINK_SubscribeBegin) return 1;
     SubscribeEnd();  // a second begin replaces the subscription instead of leaking its thread
-    return dll_->KVLINK_SubscribeBegin(&subscription_, host.c_str(), port, password.c_str());
+    return m_dll->KVLINK_SubscribeBegin(&m_subscription, host.c_str(), port, password.c_str());
 }
 
 int xRedisSubscriber::SubscribeBeginEx(std::string host, int port, std::string password,
                                        int connectTimeoutMs) {
-    if (!dll_->KVLINK_SubscribeBeginEx) return 1;
+    if (!m_dll->KVLINK_SubscribeBeginEx) return 1;
     SubscribeEnd();
-    return dll_->KVLINK_SubscribeBeginEx(&subscription_, host.c_str(), port, password.c_str(),
+    return m_dll->KVLINK_SubscribeBeginEx(&m_subscription, host.c_str(), port, password.c_str(),
                                          connectTimeoutMs);
 }
 
 int xRedisSubscriber::Subscribe(const char* channel, KVLINK_MessageCallback callback,
                                 void* context, int pattern) {
-    if (!dll_->KVLINK_Subscribe) return 1;
-    return dll_->KVLINK_Subscribe(subscription_, channel, callback, context, pattern);
+    if (!m_dll->KVLINK_Subscribe) return 1;
+    return m_dll->KVLINK_Subscribe(m_subscription, channel, callback, context, pattern);
 }
 
 int xRedisSubscriber::SubscribeEx(const char** channels, int count,
                                   KVLINK_MessageCallback callback, void* context, int pattern) {
-    if (!dll_->KVLINK_SubscribeEx) return 1;
-    return dll_->KVLINK_SubscribeEx(subscription_, channels, count, callback, context, pattern);
+    if (!m_dll->KVLINK_SubscribeEx) return 1;
+    return m_dll->KVLINK_SubscribeEx(m_subscription, channels, count, callback, context, pattern);
 }
 
 int xRedisSubscriber::SubscribeEnd() {
-    if (!subscription_ || !dll_->KVLINK_SubscribeEnd) return 1;
-    dll_->KVLINK_SubscribeEnd(subscription_);
-    subscription_ = nullptr;
+    if (!m_subscription || !m_dll->KVLINK_SubscribeEnd) return 1;
+    m_dll->KVLINK_SubscribeEnd(m_subscription);
+    m_subscription = nullptr;
     return 0;
 }

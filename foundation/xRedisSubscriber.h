@@ -23,6 +23,6 @@ public:
     int SubscribeEnd();
 
 private:
-    xRedisDll* dll_;
-    void* subscription_ = nullptr;
+    xRedisDll* m_dll;
+    void* m_subscription = nullptr;
 };

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "foundation/CFileLogger.h"
-#include "foundation/tests/support/TestDir.h"
+#include "platform/win/tests/support/TestDir.h"
 
 namespace {
 

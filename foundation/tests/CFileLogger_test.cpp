@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "foundation/ConsolePrint.h"
-#include "foundation/tests/support/TestDir.h"
+#include "platform/win/tests/support/TestDir.h"
 
 namespace {
 

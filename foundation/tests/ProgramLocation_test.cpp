@@ -8,7 +8,7 @@
 
 #include "foundation/CreateDirTree.h"
 #include "foundation/SingleInstance.h"
-#include "foundation/tests/support/TestDir.h"
+#include "platform/win/tests/support/TestDir.h"
 
 namespace {
 

@@ -62,66 +62,69 @@ redisContext* ConnectAndAuth(const std::string& host, int port, const std::strin
 }
 
 KvPool::KvPool(std::string host, int port, std::string password, int database)
-    : host_(std::move(host)), port_(port), password_(std::move(password)), database_(database) {}
+    : m_host(std::move(host)),
+      m_port(port),
+      m_password(std::move(password)),
+      m_database(database) {}
 
 KvPool::~KvPool() {
-    for (redisContext* c : idle_) redisFree(c);
-    for (redisContext* c : borrowed_) redisFree(c);
+    for (redisContext* c : m_idle) redisFree(c);
+    for (redisContext* c : m_borrowed) redisFree(c);
 }
 
 redisContext* KvPool::Connect() const {
-    return ConnectAndAuth(host_, port_, password_, database_, kDefaultConnectTimeoutMs);
+    return ConnectAndAuth(m_host, m_port, m_password, m_database, kDefaultConnectTimeoutMs);
 }
 
 bool KvPool::Check() {
     redisContext* c = Connect();
     if (!c) return false;
-    std::lock_guard<std::mutex> hold(lock_);
-    idle_.push_back(c);
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_idle.push_back(c);
     return true;
 }
 
 redisContext* KvPool::Borrow(int waitMs) {
-    std::unique_lock<std::mutex> hold(lock_);
+    std::unique_lock<std::mutex> hold(m_lock);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     for (;;) {
-        if (!idle_.empty()) {
-            redisContext* c = idle_.back();
-            idle_.pop_back();
-            borrowed_.push_back(c);
+        if (!m_idle.empty()) {
+            redisContext* c = m_idle.back();
+            m_idle.pop_back();
+            m_borrowed.push_back(c);
             return c;
         }
-        if (idle_.size() + borrowed_.size() < kMaxConnections) {
+        if (m_idle.size() + m_borrowed.size() < kMaxConnections) {
             // Reserve the slot while connecting outside the lock.
-            borrowed_.push_back(nullptr);
+            m_borrowed.push_back(nullptr);
             hold.unlock();
             redisContext* c = Connect();
             hold.lock();
-            auto slot = std::find(borrowed_.begin(), borrowed_.end(), nullptr);
+            auto slot = std::find(m_borrowed.begin(), m_borrowed.end(), nullptr);
             if (c) {
                 *slot = c;
             } else {
-                borrowed_.erase(slot);
-                returned_.notify_one();
+                m_borrowed.erase(slot);
+                m_returned.notify_one();
             }
             return c;
         }
-        if (returned_.wait_until(hold, deadline) == std::cv_status::timeout && idle_.empty())
+        if (m_returned.wait_until(hold, deadline) == std::cv_status::timeout && m_idle.empty())
             return nullptr;
     }
 }
 
 void KvPool::GiveBack(redisContext* c, bool broken) {
     if (!c) return;
-    std::lock_guard<std::mutex> hold(lock_);
-    auto it = std::find(borrowed_.begin(), borrowed_.end(), c);
-    if (it == borrowed_.end()) return;  // not ours, or given back twice
-    borrowed_.erase(it);
+    std::lock_guard<std::mutex> hold(m_lock);
+    auto it = std::find(m_borrowed.begin(), m_borrowed.end(), c);
+    if (it == m_borrowed.end()) return;  // not ours, or given back twice
+    m_borrowed.erase(it);
     if (broken || c->err)
         redisFree(c);
     else
-        idle_.push_back(c);
-    returned_.notify_one();
+        m_idle.push_back(c);
+    m_returned.notify_one();
 }
 
 redisReply* KvPool::Command(int argc, const char** argv, const size_t* lengths) {

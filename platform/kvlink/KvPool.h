@@ -42,15 +42,15 @@ public:
 private:
     redisContext* Connect() const;
 
-    const std::string host_;
-    const int port_;
-    const std::string password_;
-    const int database_;
+    const std::string m_host;
+    const int m_port;
+    const std::string m_password;
+    const int m_database;
 
-    std::mutex lock_;
-    std::condition_variable returned_;
-    std::vector<redisContext*> idle_;
-    std::vector<redisContext*> borrowed_;
+    std::mutex m_lock;
+    std::condition_variable m_returned;
+    std::vector<redisContext*> m_idle;
+    std::vector<redisContext*> m_borrowed;
 };
 
 // Connects with a time-out and authenticates; null on any failure.

@@ -38,27 +38,27 @@ std::string Text(const redisReply* r) {
 
 KvSubscription::KvSubscription(std::string host, int port, std::string password,
                                int connectTimeoutMs)
-    : host_(std::move(host)),
-      port_(port),
-      password_(std::move(password)),
-      connectTimeoutMs_(connectTimeoutMs) {}
+    : m_host(std::move(host)),
+      m_port(port),
+      m_password(std::move(password)),
+      m_connectTimeoutMs(connectTimeoutMs) {}
 
 KvSubscription::~KvSubscription() {
-    stop_ = true;
-    if (reader_.joinable()) {
+    m_stop = true;
+    if (m_reader.joinable()) {
         Wake();
-        reader_.join();
+        m_reader.join();
     }
-    if (ctx_) redisFree(ctx_);
+    if (m_ctx) redisFree(m_ctx);
     for (int fd : wake_)
         if (fd >= 0) close(fd);
 }
 
 bool KvSubscription::Begin() {
-    ctx_ = ConnectAndAuth(host_, port_, password_, 0, connectTimeoutMs_);
-    if (!ctx_) return false;
+    m_ctx = ConnectAndAuth(m_host, m_port, m_password, 0, m_connectTimeoutMs);
+    if (!m_ctx) return false;
     if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-    reader_ = std::thread([this] { Run(); });
+    m_reader = std::thread([this] { Run(); });
     return true;
 }
 
@@ -71,32 +71,32 @@ bool KvSubscription::Subscribe(const std::vector<std::string>& channels,
                                KVLINK_MessageCallback callback, void* context, bool pattern) {
     if (channels.empty() || !callback) return false;
     {
-        std::lock_guard<std::mutex> hold(lock_);
+        std::lock_guard<std::mutex> hold(m_lock);
         std::vector<std::string> command{pattern ? "PSUBSCRIBE" : "SUBSCRIBE"};
         for (const std::string& ch : channels) {
-            (pattern ? patterns_ : channels_)[ch] = Handler{callback, context};
+            (pattern ? m_patterns : m_channels)[ch] = Handler{callback, context};
             command.push_back(ch);
         }
-        pending_.push_back(std::move(command));
+        m_pending.push_back(std::move(command));
     }
     Wake();
     return true;
 }
 
 void KvSubscription::DetachAndEnd() {
-    selfDelete_ = true;
-    stop_ = true;
-    reader_.detach();
+    m_selfDelete = true;
+    m_stop = true;
+    m_reader.detach();
 }
 
 void KvSubscription::SendPending() {
     std::vector<std::vector<std::string>> commands;
     {
-        std::lock_guard<std::mutex> hold(lock_);
-        commands.swap(pending_);
+        std::lock_guard<std::mutex> hold(m_lock);
+        commands.swap(m_pending);
     }
     for (const auto& command : commands)
-        if (!SendArgv(ctx_, command)) return;  // the read side notices the broken connection
+        if (!SendArgv(m_ctx, command)) return;  // the read side notices the broken connection
 }
 
 void KvSubscription::Dispatch(const redisReply* r) {
@@ -106,17 +106,17 @@ void KvSubscription::Dispatch(const redisReply* r) {
     std::string channel;
     Handler handler{nullptr, nullptr};
     {
-        std::lock_guard<std::mutex> hold(lock_);
+        std::lock_guard<std::mutex> hold(m_lock);
         if (kind == "message") {
             channel = Text(r->element[1]);
             data = r->element[2];
-            auto it = channels_.find(channel);
-            if (it != channels_.end()) handler = it->second;
+            auto it = m_channels.find(channel);
+            if (it != m_channels.end()) handler = it->second;
         } else if (kind == "pmessage" && r->elements >= 4) {
             channel = Text(r->element[2]);
             data = r->element[3];
-            auto it = patterns_.find(Text(r->element[1]));
-            if (it != patterns_.end()) handler = it->second;
+            auto it = m_patterns.find(Text(r->element[1]));
+            if (it != m_patterns.end()) handler = it->second;
         }
     }
     if (handler.callback && data)
@@ -124,26 +124,26 @@ void KvSubscription::Dispatch(const redisReply* r) {
 }
 
 bool KvSubscription::Reconnect() {
-    if (ctx_) redisFree(ctx_);
-    ctx_ = ConnectAndAuth(host_, port_, password_, 0, connectTimeoutMs_);
-    if (!ctx_) return false;
+    if (m_ctx) redisFree(m_ctx);
+    m_ctx = ConnectAndAuth(m_host, m_port, m_password, 0, m_connectTimeoutMs);
+    if (!m_ctx) return false;
     // Subscribe again to everything known so far.
-    std::lock_guard<std::mutex> hold(lock_);
-    pending_.clear();
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_pending.clear();
     std::vector<std::string> plain{"SUBSCRIBE"}, globs{"PSUBSCRIBE"};
-    for (const auto& [name, h] : channels_) plain.push_back(name);
-    for (const auto& [name, h] : patterns_) globs.push_back(name);
-    if (plain.size() > 1) pending_.push_back(plain);
-    if (globs.size() > 1) pending_.push_back(globs);
+    for (const auto& [name, h] : m_channels) plain.push_back(name);
+    for (const auto& [name, h] : m_patterns) globs.push_back(name);
+    if (plain.size() > 1) m_pending.push_back(plain);
+    if (globs.size() > 1) m_pending.push_back(globs);
     return true;
 }
 
 void KvSubscription::Run() {
     bool connected = true;
-    while (!stop_) {
-        pollfd fds[2] = {{wake_[0], POLLIN, 0}, {connected ? ctx_->fd : -1, POLLIN, 0}};
+    while (!m_stop) {
+        pollfd fds[2] = {{wake_[0], POLLIN, 0}, {connected ? m_ctx->fd : -1, POLLIN, 0}};
         int n = poll(fds, 2, connected ? -1 : kReconnectPauseMs);
-        if (stop_) break;
+        if (m_stop) break;
         if (n < 0) continue;
         if (fds[0].revents & POLLIN) {
             char drain[64];
@@ -156,20 +156,20 @@ void KvSubscription::Run() {
         }
         SendPending();
         if (fds[1].revents & (POLLIN | POLLERR | POLLHUP)) {
-            if (redisBufferRead(ctx_) != REDIS_OK) {
+            if (redisBufferRead(m_ctx) != REDIS_OK) {
                 connected = false;
                 continue;
             }
             void* reply = nullptr;
-            while (redisGetReplyFromReader(ctx_, &reply) == REDIS_OK && reply) {
+            while (redisGetReplyFromReader(m_ctx, &reply) == REDIS_OK && reply) {
                 Dispatch(static_cast<redisReply*>(reply));
                 freeReplyObject(reply);
                 reply = nullptr;
-                if (stop_) break;
+                if (m_stop) break;
             }
         }
     }
-    if (selfDelete_) delete this;
+    if (m_selfDelete) delete this;
 }
 
 }  // namespace kvlink

@@ -27,7 +27,7 @@ public:
     bool Subscribe(const std::vector<std::string>& channels, KVLINK_MessageCallback callback,
                    void* context, bool pattern);
     // True on the reader thread itself (a callback that ends its own subscription).
-    bool IsReaderThread() const { return reader_.get_id() == std::this_thread::get_id(); }
+    bool IsReaderThread() const { return m_reader.get_id() == std::this_thread::get_id(); }
     // Lets the reader end by itself and delete this object (for an end from inside a callback).
     void DetachAndEnd();
 
@@ -43,21 +43,21 @@ private:
     void Dispatch(const redisReply* r);
     void Wake();
 
-    const std::string host_;
-    const int port_;
-    const std::string password_;
-    const int connectTimeoutMs_;
+    const std::string m_host;
+    const int m_port;
+    const std::string m_password;
+    const int m_connectTimeoutMs;
 
-    redisContext* ctx_ = nullptr;  // reader thread only, after Begin
+    redisContext* m_ctx = nullptr;  // reader thread only, after Begin
     int wake_[2] = {-1, -1};
-    std::thread reader_;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> selfDelete_{false};
+    std::thread m_reader;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_selfDelete{false};
 
-    std::mutex lock_;  // guards the maps and the pending commands
-    std::map<std::string, Handler> channels_;
-    std::map<std::string, Handler> patterns_;
-    std::vector<std::vector<std::string>> pending_;
+    std::mutex m_lock;  // guards the maps and the pending commands
+    std::map<std::string, Handler> m_channels;
+    std::map<std::string, Handler> m_patterns;
+    std::vector<std::vector<std::string>> m_pending;
 };
 
 }  // namespace kvlink

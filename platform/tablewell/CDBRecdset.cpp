@@ -36,8 +36,8 @@ struct CDBRecdset::Impl {
   }
 };
 
-CDBRecdset::CDBRecdset(TW_HPOOL pool) : impl_(std::make_unique<Impl>()) {
-  impl_->poolHandle = pool;
+CDBRecdset::CDBRecdset(TW_HPOOL pool) : m_impl(std::make_unique<Impl>()) {
+  m_impl->poolHandle = pool;
 }
 
 CDBRecdset::~CDBRecdset() { Close(); }
@@ -46,46 +46,46 @@ bool CDBRecdset::Open(const char* sql, bool /*flag*/) {
   Close();
   if (sql == nullptr || *sql == '\0') return false;
   std::string error;
-  if (!impl_->lease) {
-    std::shared_ptr<Pool> pool = FindPool(impl_->poolHandle);
+  if (!m_impl->lease) {
+    std::shared_ptr<Pool> pool = FindPool(m_impl->poolHandle);
     if (pool == nullptr) {
       Log(2, "CDBRecdset::Open: no database pool for: %.1024s", sql);
       return false;
     }
-    impl_->lease = pool->Acquire(&error);
-    if (!impl_->lease) {
+    m_impl->lease = pool->Acquire(&error);
+    if (!m_impl->lease) {
       Log(2, "CDBRecdset::Open: %s: %.1024s", error.c_str(), sql);
       return false;
     }
   }
   MYSQL_RES* result = nullptr;
-  if (!impl_->lease->Execute(sql, &result, &error)) {
+  if (!m_impl->lease->Execute(sql, &result, &error)) {
     Log(2, "CDBRecdset::Open: %s: %.1024s", error.c_str(), sql);
     return false;
   }
-  impl_->result = result;
+  m_impl->result = result;
   if (result != nullptr) {
-    impl_->fields = mysql_fetch_fields(result);
-    impl_->fieldCount = mysql_num_fields(result);
-    impl_->row = mysql_fetch_row(result);
+    m_impl->fields = mysql_fetch_fields(result);
+    m_impl->fieldCount = mysql_num_fields(result);
+    m_impl->row = mysql_fetch_row(result);
   }
   return true;
 }
 
-void CDBRecdset::Close() { impl_->FreeResult(); }
+void CDBRecdset::Close() { m_impl->FreeResult(); }
 
-bool CDBRecdset::IsEOF() const { return impl_->row == nullptr; }
+bool CDBRecdset::IsEOF() const { return m_impl->row == nullptr; }
 
 bool CDBRecdset::MoveNext(int count) {
   if (count < 1) count = 1;
-  for (int i = 0; i < count && impl_->row != nullptr; ++i) {
-    impl_->row = mysql_fetch_row(impl_->result);
+  for (int i = 0; i < count && m_impl->row != nullptr; ++i) {
+    m_impl->row = mysql_fetch_row(m_impl->result);
   }
-  return impl_->row != nullptr;
+  return m_impl->row != nullptr;
 }
 
 int64_t CDBRecdset::GetInt64(const char* column) const {
-  const char* v = impl_->Value(column);
+  const char* v = m_impl->Value(column);
   return v == nullptr ? 0 : strtoll(v, nullptr, 10);
 }
 
@@ -94,21 +94,21 @@ int32_t CDBRecdset::GetLong(const char* column) const {
 }
 
 bool CDBRecdset::GetBool(const char* column) const {
-  const char* v = impl_->Value(column);
+  const char* v = m_impl->Value(column);
   if (v == nullptr) return false;
   return strtod(v, nullptr) != 0.0;
 }
 
-bool CDBRecdset::IsNull(const char* column) const { return impl_->Value(column) == nullptr; }
+bool CDBRecdset::IsNull(const char* column) const { return m_impl->Value(column) == nullptr; }
 
 const char* CDBRecdset::GetString(const char* column) const {
-  const char* v = impl_->Value(column);
+  const char* v = m_impl->Value(column);
   return v == nullptr ? "" : v;
 }
 
 bool CDBRecdset::GetString(const char* column, char* buffer, int size) const {
   if (buffer == nullptr || size <= 0) return false;
-  if (impl_->row == nullptr) {
+  if (m_impl->row == nullptr) {
     buffer[0] = '\0';
     return false;
   }
@@ -117,7 +117,7 @@ bool CDBRecdset::GetString(const char* column, char* buffer, int size) const {
 }
 
 bool CDBRecdset::GetDateTime(const char* column, SYSTEMTIME* time) const {
-  const char* v = impl_->Value(column);
+  const char* v = m_impl->Value(column);
   if (v == nullptr || time == nullptr) return false;
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
   char frac[8] = {0};
@@ -142,9 +142,9 @@ bool CDBRecdset::GetDateTime(const char* column, SYSTEMTIME* time) const {
   return true;
 }
 
-int CDBRecdset::GetFieldCount() const { return static_cast<int>(impl_->fieldCount); }
+int CDBRecdset::GetFieldCount() const { return static_cast<int>(m_impl->fieldCount); }
 
 const char* CDBRecdset::GetFieldName(int index) const {
-  if (index < 0 || static_cast<unsigned>(index) >= impl_->fieldCount) return "";
-  return impl_->fields[index].name;
+  if (index < 0 || static_cast<unsigned>(index) >= m_impl->fieldCount) return "";
+  return m_impl->fields[index].name;
 }

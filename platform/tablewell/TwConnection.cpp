@@ -45,26 +45,26 @@ std::string ServerAddress::Describe() const {
 Connection::~Connection() { Disconnect(); }
 
 void Connection::Disconnect() {
-  if (mysql_ != nullptr) {
-    mysql_close(mysql_);
-    mysql_ = nullptr;
+  if (m_mysql != nullptr) {
+    mysql_close(m_mysql);
+    m_mysql = nullptr;
   }
 }
 
 std::string Connection::ErrorText() const {
-  if (mysql_ == nullptr) return "not connected";
-  return std::to_string(mysql_errno(mysql_)) + " " + mysql_error(mysql_);
+  if (m_mysql == nullptr) return "not connected";
+  return std::to_string(mysql_errno(m_mysql)) + " " + mysql_error(m_mysql);
 }
 
 bool Connection::Connect(std::string* error) {
-  if (mysql_ != nullptr) return true;
+  if (m_mysql != nullptr) return true;
   InitLibraryOnce();
   MYSQL* m = mysql_init(nullptr);
   if (m == nullptr) {
     *error = "out of memory";
     return false;
   }
-  unsigned timeout = address_.connectTimeoutSec > 0 ? address_.connectTimeoutSec : 4;
+  unsigned timeout = m_address.connectTimeoutSec > 0 ? m_address.connectTimeoutSec : 4;
   my_bool off = 0;
   mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
   mysql_options(m, MYSQL_OPT_READ_TIMEOUT, &kReadTimeoutSec);
@@ -73,36 +73,36 @@ bool Connection::Connect(std::string* error) {
   mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8");
   mysql_options(m, MYSQL_INIT_COMMAND, kInitCommand);
   // The password never leaves this call; error texts name only user, host and port.
-  if (mysql_real_connect(m, address_.host.c_str(), address_.user.c_str(),
-                         address_.password.c_str(), address_.database.c_str(),
-                         static_cast<unsigned>(address_.port), nullptr,
+  if (mysql_real_connect(m, m_address.host.c_str(), m_address.user.c_str(),
+                         m_address.password.c_str(), m_address.database.c_str(),
+                         static_cast<unsigned>(m_address.port), nullptr,
                          CLIENT_MULTI_RESULTS) == nullptr) {
     *error = std::to_string(mysql_errno(m)) + " " + mysql_error(m);
     mysql_close(m);
     return false;
   }
-  mysql_ = m;
-  lastUsedMs_ = NowMs();
+  m_mysql = m;
+  m_lastUsedMs = NowMs();
   return true;
 }
 
 // Between statements the server sends nothing; a readable socket means it closed the
 // connection (or killed it and said so).
 bool Connection::LooksDead() {
-  int fd = static_cast<int>(mysql_get_socket(mysql_));
+  int fd = static_cast<int>(mysql_get_socket(m_mysql));
   if (fd >= 0) {
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, 0) != 0) return true;
   }
-  if (NowMs() - lastUsedMs_ >= kPingAfterIdleMs) return mysql_ping(mysql_) != 0;
+  if (NowMs() - m_lastUsedMs >= kPingAfterIdleMs) return mysql_ping(m_mysql) != 0;
   return false;
 }
 
 bool Connection::DrainResults(MYSQL_RES** result, std::string* error) {
   *result = nullptr;
   for (;;) {
-    MYSQL_RES* res = mysql_store_result(mysql_);
-    if (res == nullptr && mysql_field_count(mysql_) != 0) {
+    MYSQL_RES* res = mysql_store_result(m_mysql);
+    if (res == nullptr && mysql_field_count(m_mysql) != 0) {
       *error = ErrorText();
       break;
     }
@@ -113,7 +113,7 @@ bool Connection::DrainResults(MYSQL_RES** result, std::string* error) {
         mysql_free_result(res);
       }
     }
-    int next = mysql_next_result(mysql_);
+    int next = mysql_next_result(m_mysql);
     if (next == -1) return true;
     if (next > 0) {
       *error = ErrorText();
@@ -125,8 +125,8 @@ bool Connection::DrainResults(MYSQL_RES** result, std::string* error) {
     *result = nullptr;
   }
   // Whatever is left unread would put the connection out of step.
-  while (mysql_more_results(mysql_) && mysql_next_result(mysql_) == 0) {
-    MYSQL_RES* rest = mysql_store_result(mysql_);
+  while (mysql_more_results(m_mysql) && mysql_next_result(m_mysql) == 0) {
+    MYSQL_RES* rest = mysql_store_result(m_mysql);
     if (rest != nullptr) mysql_free_result(rest);
   }
   return false;
@@ -135,15 +135,15 @@ bool Connection::DrainResults(MYSQL_RES** result, std::string* error) {
 bool Connection::Execute(const char* sql, MYSQL_RES** result, std::string* error) {
   *result = nullptr;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (mysql_ != nullptr && LooksDead()) Disconnect();
-    if (mysql_ == nullptr && !Connect(error)) return false;
-    lastUsedMs_ = NowMs();
-    if (mysql_real_query(mysql_, sql, strlen(sql)) == 0) {
+    if (m_mysql != nullptr && LooksDead()) Disconnect();
+    if (m_mysql == nullptr && !Connect(error)) return false;
+    m_lastUsedMs = NowMs();
+    if (mysql_real_query(m_mysql, sql, strlen(sql)) == 0) {
       if (DrainResults(result, error)) return true;
-      if (IsConnectionError(mysql_errno(mysql_))) Disconnect();
+      if (IsConnectionError(mysql_errno(m_mysql))) Disconnect();
       return false;
     }
-    unsigned code = mysql_errno(mysql_);
+    unsigned code = mysql_errno(m_mysql);
     *error = ErrorText();
     if (!IsConnectionError(code)) return false;
     Disconnect();
@@ -159,14 +159,14 @@ bool Connection::ExecuteBatch(const std::vector<std::string>& statements, size_t
   *lost = false;
   // Nothing is sent before the option is on; a connection found dead is made anew once.
   for (int attempt = 0;; ++attempt) {
-    if (mysql_ != nullptr && LooksDead()) Disconnect();
-    if (mysql_ == nullptr && !Connect(error)) return false;
-    if (mysql_set_server_option(mysql_, MYSQL_OPTION_MULTI_STATEMENTS_ON) == 0) break;
+    if (m_mysql != nullptr && LooksDead()) Disconnect();
+    if (m_mysql == nullptr && !Connect(error)) return false;
+    if (mysql_set_server_option(m_mysql, MYSQL_OPTION_MULTI_STATEMENTS_ON) == 0) break;
     *error = ErrorText();
     Disconnect();
     if (attempt == 1) return false;
   }
-  lastUsedMs_ = NowMs();
+  m_lastUsedMs = NowMs();
   // One transaction: one commit for the batch. A line break before each ';' ends a
   // trailing comment of the statement before it.
   std::string text = "START TRANSACTION";
@@ -174,37 +174,37 @@ bool Connection::ExecuteBatch(const std::vector<std::string>& statements, size_t
   text += "\n;COMMIT";
   const size_t results = end - begin + 2;
   size_t received = 0;
-  if (mysql_real_query(mysql_, text.data(), text.size()) == 0) {
+  if (mysql_real_query(m_mysql, text.data(), text.size()) == 0) {
     for (;;) {
-      MYSQL_RES* res = mysql_store_result(mysql_);
-      if (res == nullptr && mysql_field_count(mysql_) != 0) break;
+      MYSQL_RES* res = mysql_store_result(m_mysql);
+      if (res == nullptr && mysql_field_count(m_mysql) != 0) break;
       if (res != nullptr) mysql_free_result(res);
       ++received;
-      if (mysql_next_result(mysql_) != 0) break;  // -1: no more; above 0: the next failed
+      if (mysql_next_result(m_mysql) != 0) break;  // -1: no more; above 0: the next failed
     }
   }
   bool ok = received == results;
   if (!ok) {
     *error = ErrorText();
-    if (IsConnectionError(mysql_errno(mysql_))) {
+    if (IsConnectionError(mysql_errno(m_mysql))) {
       // What ran is rolled back unless the commit got through: unknown either way.
       *lost = true;
       Disconnect();
       return false;
     }
-    while (mysql_more_results(mysql_) && mysql_next_result(mysql_) == 0) {
-      MYSQL_RES* rest = mysql_store_result(mysql_);
+    while (mysql_more_results(m_mysql) && mysql_next_result(m_mysql) == 0) {
+      MYSQL_RES* rest = mysql_store_result(m_mysql);
       if (rest != nullptr) mysql_free_result(rest);
     }
     // The server stopped at the failing statement; those before it are kept by committing
     // them, unless the server rolled the transaction back (then they are lost).
-    const bool inTransaction = (mysql_->server_status & SERVER_STATUS_IN_TRANS) != 0;
+    const bool inTransaction = (m_mysql->server_status & SERVER_STATUS_IN_TRANS) != 0;
     if (received == 0 || received > end - begin) {
       *lost = received > end - begin;  // the commit itself failed
     } else if (!inTransaction && received > 1) {
       *lost = true;
       *error = "transaction rolled back: " + *error;
-    } else if (mysql_real_query(mysql_, "COMMIT", 6) != 0) {
+    } else if (mysql_real_query(m_mysql, "COMMIT", 6) != 0) {
       *error = ErrorText();
       *lost = true;
     } else {
@@ -213,7 +213,8 @@ bool Connection::ExecuteBatch(const std::vector<std::string>& statements, size_t
   } else {
     *done = end - begin;
   }
-  if (mysql_ != nullptr && mysql_set_server_option(mysql_, MYSQL_OPTION_MULTI_STATEMENTS_OFF) != 0)
+  if (m_mysql != nullptr &&
+      mysql_set_server_option(m_mysql, MYSQL_OPTION_MULTI_STATEMENTS_OFF) != 0)
     Disconnect();
   return ok;
 }

@@ -23,14 +23,14 @@ struct ServerAddress {
 
 class Connection {
  public:
-  explicit Connection(const ServerAddress& address) : address_(address) {}
+  explicit Connection(const ServerAddress& address) : m_address(address) {}
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
   // Connects when there is no live connection; false with the error text.
   bool Connect(std::string* error);
-  bool IsConnected() const { return mysql_ != nullptr; }
+  bool IsConnected() const { return m_mysql != nullptr; }
   void Disconnect();
 
   // Runs one statement. On success *result holds the first result set that has columns
@@ -53,9 +53,9 @@ class Connection {
   bool DrainResults(MYSQL_RES** result, std::string* error);
   std::string ErrorText() const;
 
-  ServerAddress address_;
-  MYSQL* mysql_ = nullptr;
-  uint64_t lastUsedMs_ = 0;
+  ServerAddress m_address;
+  MYSQL* m_mysql = nullptr;
+  uint64_t m_lastUsedMs = 0;
 };
 
 }  // namespace tablewell

@@ -18,23 +18,23 @@ class Lease {
  public:
   Lease() = default;
   Lease(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> conn)
-      : pool_(std::move(pool)), conn_(std::move(conn)) {}
+      : m_pool(std::move(pool)), m_conn(std::move(conn)) {}
   Lease(Lease&&) = default;
   Lease& operator=(Lease&& other);
   ~Lease() { Release(); }
 
-  explicit operator bool() const { return conn_ != nullptr; }
-  Connection* operator->() const { return conn_.get(); }
+  explicit operator bool() const { return m_conn != nullptr; }
+  Connection* operator->() const { return m_conn.get(); }
   void Release();
 
  private:
-  std::shared_ptr<Pool> pool_;
-  std::unique_ptr<Connection> conn_;
+  std::shared_ptr<Pool> m_pool;
+  std::unique_ptr<Connection> m_conn;
 };
 
 class Pool : public std::enable_shared_from_this<Pool> {
  public:
-  explicit Pool(ServerAddress address) : address_(std::move(address)) {}
+  explicit Pool(ServerAddress address) : m_address(std::move(address)) {}
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
@@ -46,18 +46,18 @@ class Pool : public std::enable_shared_from_this<Pool> {
   Lease Acquire(std::string* error);
   void GiveBack(std::unique_ptr<Connection> conn);
 
-  const ServerAddress& Address() const { return address_; }
+  const ServerAddress& Address() const { return m_address; }
   bool Working();
 
  private:
-  ServerAddress address_;
-  std::mutex mutex_;
-  std::condition_variable freed_;
-  std::vector<std::unique_ptr<Connection>> idle_;
-  int total_ = 0;
-  int maximum_ = 0;
-  bool started_ = false;
-  bool closed_ = false;
+  ServerAddress m_address;
+  std::mutex m_mutex;
+  std::condition_variable m_freed;
+  std::vector<std::unique_ptr<Connection>> m_idle;
+  int m_total = 0;
+  int m_maximum = 0;
+  bool m_started = false;
+  bool m_closed = false;
 };
 
 }  // namespace tablewell

@@ -11,37 +11,37 @@
 namespace tablewell {
 
 Writer::Writer(std::function<std::shared_ptr<Pool>()> pool, size_t queueLimit)
-    : pool_(std::move(pool)), limit_(queueLimit) {
-  worker_ = std::thread([this] { Run(); });
+    : m_pool(std::move(pool)), m_limit(queueLimit) {
+  m_worker = std::thread([this] { Run(); });
 }
 
 Writer::~Writer() { Close(); }
 
 int Writer::Push(const char* sql) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (closing_) return TW_ERR_CLOSED;
-    if (queue_.size() >= limit_) {
-      if (!fullReported_) {
-        Log(2, "TABLEWELL_WriteLog: queue full (%zu statements), statement refused", limit_);
-        fullReported_ = true;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_closing) return TW_ERR_CLOSED;
+    if (m_queue.size() >= m_limit) {
+      if (!m_fullReported) {
+        Log(2, "TABLEWELL_WriteLog: queue full (%zu statements), statement refused", m_limit);
+        m_fullReported = true;
       }
       return TW_ERR_QUEUE_FULL;
     }
-    fullReported_ = false;
-    queue_.emplace_back(sql);
+    m_fullReported = false;
+    m_queue.emplace_back(sql);
   }
-  ready_.notify_one();
+  m_ready.notify_one();
   return TW_OK;
 }
 
 void Writer::Close() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    closing_ = true;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_closing = true;
   }
-  ready_.notify_one();
-  if (worker_.joinable()) worker_.join();
+  m_ready.notify_one();
+  if (m_worker.joinable()) m_worker.join();
 }
 
 namespace {
@@ -69,21 +69,21 @@ void Writer::Run() {
   std::vector<std::string> pass;
   for (;;) {
     {
-      std::unique_lock<std::mutex> lock(mutex_);
-      ready_.wait(lock, [this] { return closing_ || !queue_.empty(); });
-      if (queue_.empty()) break;
+      std::unique_lock<std::mutex> lock(m_mutex);
+      m_ready.wait(lock, [this] { return m_closing || !m_queue.empty(); });
+      if (m_queue.empty()) break;
       size_t bytes = 0;
-      while (!queue_.empty() && pass.size() < kMaxBatchStatements && bytes < kMaxBatchBytes) {
-        bytes += queue_.front().size();
-        pass.push_back(std::move(queue_.front()));
-        queue_.pop_front();
+      while (!m_queue.empty() && pass.size() < kMaxBatchStatements && bytes < kMaxBatchBytes) {
+        bytes += m_queue.front().size();
+        pass.push_back(std::move(m_queue.front()));
+        m_queue.pop_front();
       }
     }
     RunPass(pass);
     pass.clear();
   }
-  lease_.Release();
-  leasePool_.reset();
+  m_lease.Release();
+  m_leasePool.reset();
 }
 
 void Writer::RunPass(std::vector<std::string>& pass) {
@@ -102,18 +102,18 @@ void Writer::RunPass(std::vector<std::string>& pass) {
 }
 
 Connection* Writer::Leased(std::string* error) {
-  std::shared_ptr<Pool> pool = pool_();
-  if (pool != leasePool_) {
-    lease_.Release();
-    leasePool_ = pool;
+  std::shared_ptr<Pool> pool = m_pool();
+  if (pool != m_leasePool) {
+    m_lease.Release();
+    m_leasePool = pool;
   }
   if (pool == nullptr) {
     *error = "no database pool";
     return nullptr;
   }
-  if (lease_ && !pool->Working()) lease_.Release();
-  if (!lease_) lease_ = pool->Acquire(error);
-  return lease_ ? lease_.operator->() : nullptr;
+  if (m_lease && !pool->Working()) m_lease.Release();
+  if (!m_lease) m_lease = pool->Acquire(error);
+  return m_lease ? m_lease.operator->() : nullptr;
 }
 
 void Writer::RunOne(const std::string& sql) {
@@ -125,7 +125,7 @@ void Writer::RunOne(const std::string& sql) {
     if (result != nullptr) mysql_free_result(result);
   }
   if (ok) {
-    failuresInRow_ = 0;
+    m_failuresInRow = 0;
     return;
   }
   Failed(error, sql);
@@ -142,10 +142,10 @@ void Writer::RunBatch(const std::vector<std::string>& pass, size_t begin, size_t
     size_t done = 0;
     bool lost = false;
     if (conn->ExecuteBatch(pass, begin, end, &done, &lost, &error)) {
-      failuresInRow_ = 0;
+      m_failuresInRow = 0;
       return;
     }
-    if (done > 0) failuresInRow_ = 0;
+    if (done > 0) m_failuresInRow = 0;
     begin += done;
     if (lost) {
       // Broken in flight or rolled back: whether the rest took effect is unknown, so none
@@ -153,7 +153,7 @@ void Writer::RunBatch(const std::vector<std::string>& pass, size_t begin, size_t
       Log(2, "TABLEWELL writer: batch broken (%s), %zu statements may not have run, from: "
              "%.1024s",
           error.c_str(), end - begin, pass[begin].c_str());
-      failuresInRow_ += static_cast<unsigned>(end - begin);
+      m_failuresInRow += static_cast<unsigned>(end - begin);
       return;
     }
     Failed(error, pass[begin]);
@@ -162,11 +162,11 @@ void Writer::RunBatch(const std::vector<std::string>& pass, size_t begin, size_t
 }
 
 void Writer::Failed(const std::string& error, const std::string& sql) {
-  ++failuresInRow_;
+  ++m_failuresInRow;
   // A dead server fails every statement: the first few are told, then one in a thousand.
-  if (failuresInRow_ <= 10 || failuresInRow_ % 1000 == 0) {
+  if (m_failuresInRow <= 10 || m_failuresInRow % 1000 == 0) {
     Log(2, "TABLEWELL writer: statement failed (%s, %u in a row): %.1024s", error.c_str(),
-        failuresInRow_, sql.c_str());
+        m_failuresInRow, sql.c_str());
   }
 }
 

@@ -39,18 +39,18 @@ class Writer {
   Connection* Leased(std::string* error);
   void Failed(const std::string& error, const std::string& sql);
 
-  std::function<std::shared_ptr<Pool>()> pool_;
-  const size_t limit_;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::string> queue_;
-  bool closing_ = false;
-  bool fullReported_ = false;
-  std::thread worker_;
+  std::function<std::shared_ptr<Pool>()> m_pool;
+  const size_t m_limit;
+  std::mutex m_mutex;
+  std::condition_variable m_ready;
+  std::deque<std::string> m_queue;
+  bool m_closing = false;
+  bool m_fullReported = false;
+  std::thread m_worker;
   // Worker-only state.
-  Lease lease_;
-  std::shared_ptr<Pool> leasePool_;
-  unsigned failuresInRow_ = 0;
+  Lease m_lease;
+  std::shared_ptr<Pool> m_leasePool;
+  unsigned m_failuresInRow = 0;
 };
 
 }  // namespace tablewell

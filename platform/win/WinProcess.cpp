@@ -21,15 +21,15 @@ ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept { *this = std::move
 ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept {
   if (this != &other) {
     Close();
-    fd_ = other.fd_;
-    pid_ = other.pid_;
-    ended_ = other.ended_;
-    haveCode_ = other.haveCode_;
-    code_ = other.code_;
-    terminated_ = other.terminated_;
-    terminateCode_ = other.terminateCode_;
-    other.fd_ = -1;
-    other.pid_ = -1;
+    m_fd = other.m_fd;
+    m_pid = other.m_pid;
+    m_ended = other.m_ended;
+    m_haveCode = other.m_haveCode;
+    m_code = other.m_code;
+    m_terminated = other.m_terminated;
+    m_terminateCode = other.m_terminateCode;
+    other.m_fd = -1;
+    other.m_pid = -1;
   }
   return *this;
 }
@@ -48,57 +48,58 @@ void ReapInBackground(pid_t pid) {
 }  // namespace
 
 void ProcessHandle::Close() {
-  if (fd_ >= 0) {
+  if (m_fd >= 0) {
     Wait(0);
-    if (!haveCode_) ReapInBackground(pid_);
-    ::close(fd_);
+    if (!m_haveCode) ReapInBackground(m_pid);
+    ::close(m_fd);
   }
-  fd_ = -1;
-  pid_ = -1;
+  m_fd = -1;
+  m_pid = -1;
 }
 
 bool ProcessHandle::Wait(int ms) {
-  if (fd_ < 0) return true;
-  if (ended_) return true;
-  pollfd p{fd_, POLLIN, 0};
+  if (m_fd < 0) return true;
+  if (m_ended) return true;
+  pollfd p{m_fd, POLLIN, 0};
   int rc;
   do {
     rc = ::poll(&p, 1, ms < 0 ? -1 : ms);
   } while (rc < 0 && errno == EINTR);
   if (rc > 0) {
-    ended_ = true;
+    m_ended = true;
     Reap();
   }
-  return ended_;
+  return m_ended;
 }
 
 // Collects the exit status once the pidfd has turned readable, so no zombie stays behind.
 bool ProcessHandle::Reap() {
-  if (haveCode_) return true;
+  if (m_haveCode) return true;
   siginfo_t info{};
   int rc;
   do {
-    rc = ::waitid(P_PIDFD, fd_, &info, WEXITED | WNOHANG);
+    rc = ::waitid(P_PIDFD, m_fd, &info, WEXITED | WNOHANG);
   } while (rc < 0 && errno == EINTR);
   if (rc < 0 || info.si_pid == 0) return false;  // ECHILD: reaped elsewhere (SIGCHLD ignored)
   int raw = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
-  if (terminated_ && info.si_code == CLD_KILLED && info.si_status == SIGKILL) raw = terminateCode_;
-  code_ = static_cast<int8_t>(static_cast<uint8_t>(raw));
-  haveCode_ = true;
+  if (m_terminated && info.si_code == CLD_KILLED && info.si_status == SIGKILL)
+    raw = m_terminateCode;
+  m_code = static_cast<int8_t>(static_cast<uint8_t>(raw));
+  m_haveCode = true;
   return true;
 }
 
 bool ProcessHandle::GetExitCode(int* code) {
-  if (fd_ < 0 || !Wait(0) || !Reap()) return false;
-  *code = code_;
+  if (m_fd < 0 || !Wait(0) || !Reap()) return false;
+  *code = m_code;
   return true;
 }
 
 bool ProcessHandle::Terminate(int exitCode) {
-  if (fd_ < 0 || ended_) return false;
-  if (::pidfd_send_signal(fd_, SIGKILL, nullptr, 0) != 0) return false;
-  terminated_ = true;
-  terminateCode_ = exitCode;
+  if (m_fd < 0 || m_ended) return false;
+  if (::pidfd_send_signal(m_fd, SIGKILL, nullptr, 0) != 0) return false;
+  m_terminated = true;
+  m_terminateCode = exitCode;
   return true;
 }
 
@@ -163,7 +164,7 @@ bool StartProcess(const std::string& program, const std::vector<std::string>& ar
     return out == nullptr;
   }
   *out = ProcessHandle();
-  out->fd_ = fd;
-  out->pid_ = pid;
+  out->m_fd = fd;
+  out->m_pid = pid;
   return true;
 }

@@ -17,10 +17,10 @@ class ProcessHandle {
   ProcessHandle(const ProcessHandle&) = delete;
   ProcessHandle& operator=(const ProcessHandle&) = delete;
 
-  bool IsValid() const { return fd_ >= 0; }
-  pid_t GetId() const { return pid_; }
+  bool IsValid() const { return m_fd >= 0; }
+  pid_t GetId() const { return m_pid; }
   // Readable (poll POLLIN) once the process has ended.
-  int GetFd() const { return fd_; }
+  int GetFd() const { return m_fd; }
 
   // Waits up to `ms` milliseconds (negative: no limit); true once the process has ended.
   bool Wait(int ms);
@@ -38,13 +38,13 @@ class ProcessHandle {
                            const std::string&, bool, ProcessHandle*);
   bool Reap();
 
-  int fd_ = -1;
-  pid_t pid_ = -1;
-  bool ended_ = false;
-  bool haveCode_ = false;
-  int code_ = 0;
-  bool terminated_ = false;
-  int terminateCode_ = 0;
+  int m_fd = -1;
+  pid_t m_pid = -1;
+  bool m_ended = false;
+  bool m_haveCode = false;
+  int m_code = 0;
+  bool m_terminated = false;
+  int m_terminateCode = 0;
 };
 
 // Starts `program` (a path, or a bare name searched in PATH) with the arguments `args`

@@ -2,12 +2,12 @@
 
 #include <cwchar>
 #include <limits>
-#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "foundation/CFileLogger.h"
 #include "foundation/ConsolePrint.h"
+#include "foundation/xLazyInstance.h"
 #include "foundation/xTextConvert.h"
 #include "platform/win/PrivateProfile.h"
 #include "service/core/StorageLayout.h"
@@ -16,8 +16,7 @@ namespace {
 
 constexpr wchar_t kSection[] = L"FILELIST";
 
-std::mutex g_instanceLock;
-CFileListManager* g_instance = nullptr;
+xLazyInstance<CFileListManager> g_instance;
 
 // Leading blanks and one sign accepted, stops at the first non-digit; no digits give 0.
 int64_t ParseValue(const wchar_t* text) {
@@ -27,16 +26,10 @@ int64_t ParseValue(const wchar_t* text) {
 }  // namespace
 
 CFileListManager* CFileListManager::GetInstance() {
-  std::lock_guard<std::mutex> hold(g_instanceLock);
-  if (!g_instance) g_instance = new CFileListManager;
-  return g_instance;
+  return g_instance.Get([] { return new CFileListManager; });
 }
 
-void CFileListManager::DeleteInstance() {
-  std::lock_guard<std::mutex> hold(g_instanceLock);
-  delete g_instance;
-  g_instance = nullptr;
-}
+void CFileListManager::DeleteInstance() { g_instance.Delete(); }
 
 // The thread goes first so that nothing runs on a freed object; then what is left is written.
 CFileListManager::~CFileListManager() {

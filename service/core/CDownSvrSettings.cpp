@@ -143,14 +143,19 @@ bool CDownSvrSettings::LoadDownloadSettings(DownSvrDownloadSettings& out) {
   // 0 means never give up; any other value below 5 would give up too early.
   m_nMaxFailed = (maxFailed != 0 && maxFailed < 5) ? 5 : maxFailed;
 
-  m_setSkipSearchTimeOut.clear();
-  std::vector<std::wstring> pieces;
-  SplitStringW(skip.c_str(), L'&', pieces);
-  for (const std::wstring& piece : pieces)
-    if (!piece.empty()) m_setSkipSearchTimeOut.insert(xStrToInt(piece, 0));
+  m_setSkipSearchTimeOut = ParseSkipSearchTimeOut(skip);
 
   out = m_download;
   return true;
+}
+
+std::set<int32_t> CDownSvrSettings::ParseSkipSearchTimeOut(const std::wstring& text) {
+  std::set<int32_t> values;
+  std::vector<std::wstring> pieces;
+  SplitStringW(text.c_str(), L'&', pieces);
+  for (const std::wstring& piece : pieces)
+    if (!piece.empty()) values.insert(xStrToInt(piece, 0));
+  return values;
 }
 
 int32_t CDownSvrSettings::GetMaxFailed() {

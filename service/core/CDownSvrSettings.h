@@ -36,7 +36,8 @@ inline constexpr DownSvrTextSetting kServerIDNO{"NETWORK", "SERVER_IDNO", "D1"};
 inline constexpr DownSvrIntSetting kNginxStart{"NGINX", "IS_START", 0};
 // Bounds of the client port, handed to portgate when it opens; a value below 1 keeps the
 // default.
-inline constexpr DownSvrIntSetting kClientPortMaxBufferedMB{"CONFIG", "ClientPortMaxBufferedMB", 256};
+inline constexpr DownSvrIntSetting kClientPortMaxBufferedMB{
+    "CONFIG", "ClientPortMaxBufferedMB", 256};
 inline constexpr DownSvrIntSetting kClientPortMaxConnections{"CONFIG", "ClientPortMaxConnections",
                                                              10000};
 inline constexpr DownSvrIntSetting kClientPortMaxConnectionsPerAddr{
@@ -103,6 +104,8 @@ class CDownSvrSettings {
   // Values that LoadDownloadSettings rewrites under the lock; these take it.
   int32_t GetMaxFailed();
   bool IsSkipSearchTimeOut(int32_t value);
+  // The "&"-separated numbers of a SkipSearchTimeOut text.
+  static std::set<int32_t> ParseSkipSearchTimeOut(const std::wstring& text);
   std::set<int32_t> GetSkipSearchTimeOut();
   DownSvrDownloadSettings GetDownloadSettings();
   xCriticalSection& GetLock() { return m_lock; }

@@ -62,31 +62,31 @@ std::string CRedisConnPool::GetNextListKey(int maximum) {
     int number;
     unsigned long long sequence;
     {
-        std::lock_guard<std::mutex> lock(keyLock_);
-        if (++keyCounter_ > maximum) keyCounter_ = 0;
-        number = keyCounter_;
-        sequence = ++keySequence_;
+        std::lock_guard<std::mutex> lock(m_keyLock);
+        if (++m_keyCounter > maximum) m_keyCounter = 0;
+        number = m_keyCounter;
+        sequence = ++m_keySequence;
     }
     // The number wraps, so the instance, the process and a never-repeating sequence keep
     // one writer's Clear from deleting another's list.
     char key[96];
-    std::snprintf(key, sizeof key, "wifidown_%d:%d:%d.%llu", number, keyInstance_.load(),
+    std::snprintf(key, sizeof key, "wifidown_%d:%d:%d.%llu", number, m_keyInstance.load(),
                   static_cast<int>(getpid()), sequence);
     return key;
 }
 
 void CRedisConnPool::Execute() {
-    pool_ = new xRedisClientPool;
+    m_pool = new xRedisClientPool;
     std::string password;
     const int port = ReadRedisConf(kDefaultPort, password);
     xIniFile databaseIni(xAnsiToWide(GetParentDir()) + L"database.ini");
     const int database = databaseIni.GetInt(L"Redis", L"DB", 0);
-    pool_.load()->StartEx(kHost, port, password, database);
-    if (!pool_.load()->IsStarted())
+    m_pool.load()->StartEx(kHost, port, password, database);
+    if (!m_pool.load()->IsStarted())
         GetFileLogger()->WriteLog(2, "CRedisConnPool::Execute: no Redis pool on %s:%d, database %d",
                                   kHost, port, database);
     while (!IsTerminated()) SleepSeconds(1);
-    xRedisClientPool* pool = pool_.exchange(nullptr);
+    xRedisClientPool* pool = m_pool.exchange(nullptr);
     pool->Stop();
     usleep(10 * 1000);
     delete pool;

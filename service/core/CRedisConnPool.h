@@ -27,20 +27,20 @@ public:
     static int ReadRedisConf(const std::string& path, int defaultPort, std::string& password);
 
     // The pool while the thread runs, else null.
-    xRedisClientPool* GetPool() const { return pool_; }
+    xRedisClientPool* GetPool() const { return m_pool; }
 
     // "wifidown_%d" of the next key number, 1 .. maximum, then 0 again, followed by
     // ":<instance>:<pid>.<sequence>": one list per writer, never shared with another.
     std::string GetNextListKey(int maximum);
-    void SetKeyInstance(int instance) { keyInstance_ = instance; }
+    void SetKeyInstance(int instance) { m_keyInstance = instance; }
 
 protected:
     void Execute() override;
 
 private:
-    std::atomic<xRedisClientPool*> pool_{nullptr};
-    std::mutex keyLock_;
-    int keyCounter_ = 0;  // under keyLock_
-    unsigned long long keySequence_ = 0;  // under keyLock_
-    std::atomic<int> keyInstance_{0};
+    std::atomic<xRedisClientPool*> m_pool{nullptr};
+    std::mutex m_keyLock;
+    int m_keyCounter = 0;  // under m_keyLock
+    unsigned long long m_keySequence = 0;  // under m_keyLock
+    std::atomic<int> m_keyInstance{0};
 };

@@ -1,7 +1,9 @@
 #include "service/core/DownSvrSettingsAccess.h"
 
 #include <atomic>
+#include <set>
 
+#include "foundation/xTextConvert.h"
 #include "service/core/CDownSvrSettings.h"
 
 namespace DownSvrSettingsAccess {
@@ -24,7 +26,10 @@ int GetMaxDay() {
 
 bool IsSkipSearchTimeOut(int fileAttr) {
   CDownSvrSettings* s = g_settings.load();
-  return s != nullptr ? s->IsSkipSearchTimeOut(fileAttr) : fileAttr == 1;
+  if (s != nullptr) return s->IsSkipSearchTimeOut(fileAttr);
+  static const std::set<int32_t> kDefault = CDownSvrSettings::ParseSkipSearchTimeOut(
+      xUtf8ToWide(DownSvrDefaults::kSkipSearchTimeOut.def));
+  return kDefault.count(fileAttr) != 0;
 }
 
 int GetAutoDownNetworkSupport() {

@@ -88,10 +88,10 @@ wchar_t* AnsiToWideNew(const char* text) {
 }
 
 TraceFile::TraceFile(std::string logDir, Clock clock)
-    : logDir_(std::move(logDir)), clock_(clock ? clock : &GetLocalTime) {
-    CreateDirTree(logDir_.c_str());
+    : m_logDir(std::move(logDir)), m_clock(clock ? clock : &GetLocalTime) {
+    CreateDirTree(m_logDir.c_str());
     SYSTEMTIME now{};
-    clock_(&now);
+    m_clock(&now);
     Open(now);
 }
 
@@ -101,25 +101,25 @@ void TraceFile::Open(const SYSTEMTIME& now) {
     char name[64];
     std::snprintf(name, sizeof name, "NOLTServer_%d%02d%02d %02d.log", now.wYear, now.wMonth,
                   now.wDay, now.wHour);
-    hour_ = now.wHour;
-    if (file_.Open(logDir_ + name)) file_.Write("\xFF\xFE", 2);  // byte-order mark at every open
+    m_hour = now.wHour;
+    if (m_file.Open(m_logDir + name)) m_file.Write("\xFF\xFE", 2);  // byte-order mark at every open
 }
 
 void TraceFile::Write(const char* text) {
-    CAutoLock hold(&lock_);
-    if (!file_.IsOpen()) return;
+    CAutoLock hold(&m_lock);
+    if (!m_file.IsOpen()) return;
     SYSTEMTIME now{};
-    clock_(&now);
-    if (now.wHour != hour_) {
+    m_clock(&now);
+    if (now.wHour != m_hour) {
         Open(now);
-        if (!file_.IsOpen()) return;
+        if (!m_file.IsOpen()) return;
     }
     std::unique_ptr<wchar_t[]> wide(AnsiToWideNew(text));
     wchar_t stamp[64];
     std::swprintf(stamp, 64, L"##############\t%02d:%02d:%02d\t##############\t", now.wHour,
                   now.wMinute, now.wSecond);
     const std::string line = ToUtf16Le(std::wstring(stamp) + (wide ? wide.get() : L"") + L"\t\n");
-    file_.Write(line.data(), line.size());
+    m_file.Write(line.data(), line.size());
 }
 
 TraceFile* GetTraceFile() {

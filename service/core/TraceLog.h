@@ -40,16 +40,16 @@ public:
     // Appends "##############\thh:mm:ss\t##############\t<text>\t\n"; a new hour goes into the
     // file of that hour. Nothing when no file could be opened at construction.
     void Write(const char* text);
-    std::string GetFileName() const { return file_.GetPath(); }
+    std::string GetFileName() const { return m_file.GetPath(); }
 
 private:
-    void Open(const SYSTEMTIME& now);  // caller holds lock_ (or constructs)
+    void Open(const SYSTEMTIME& now);  // caller holds m_lock (or constructs)
 
-    const std::string logDir_;
-    const Clock clock_;
-    xRollingFile file_;
-    CMutexLock lock_;
-    int hour_ = -1;
+    const std::string m_logDir;
+    const Clock m_clock;
+    xRollingFile m_file;
+    CMutexLock m_lock;
+    int m_hour = -1;
 };
 
 // The trace file of the program folder, created on first use.

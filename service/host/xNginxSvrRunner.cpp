@@ -115,7 +115,7 @@ bool IsGuardedByKeeper(const std::string& /*exeName*/) {
 }
 
 xNginxSvrRunner::xNginxSvrRunner(std::string key, std::string exeName)
-    : key_(std::move(key)), exeName_(std::move(exeName)) {}
+    : m_key(std::move(key)), m_exeName(std::move(exeName)) {}
 
 xNginxSvrRunner::~xNginxSvrRunner() { StopAndWait(); }
 
@@ -186,7 +186,7 @@ void xNginxSvrRunner::KillNginx() {
 }
 
 bool xNginxSvrRunner::NeedCheck() {
-    return !(IsRunningFromInstallFolder(key_) && IsGuardedByKeeper(exeName_));
+    return !(IsRunningFromInstallFolder(m_key) && IsGuardedByKeeper(m_exeName));
 }
 
 void xNginxSvrRunner::Execute() {

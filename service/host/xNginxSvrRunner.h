@@ -53,8 +53,8 @@ private:
     void TerminateListed(const NginxProcesses& list);
     bool RunNginxCommand(const std::vector<std::string>& extra, bool wait);
 
-    const std::string key_;
-    const std::string exeName_;
+    const std::string m_key;
+    const std::string m_exeName;
 };
 
 // The keeper's file "<installation>/NoltKeeper.ini" holds AUTOGUARD 1 for the data server.

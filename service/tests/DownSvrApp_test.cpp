@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "foundation/tests/support/TestDir.h"
+#include "platform/win/tests/support/TestDir.h"
 #include "foundation/tests/support/TestProgramCopy.h"
 #include "platform/filerelay/filerelay.h"
 #include "platform/portgate/portgate.h"

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "db/TestDatabase.h"
-#include "foundation/tests/support/TestDir.h"
+#include "platform/win/tests/support/TestDir.h"
 #include "service/tests/support/RawMsgClient.h"
 #include "service/tests/support/SpawnedProgram.h"
 #include "testbed/loginsim/LoginSimProcess.h"

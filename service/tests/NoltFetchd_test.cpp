@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "db/TestDatabase.h"
-#include "foundation/tests/support/TestDir.h"
+#include "platform/win/tests/support/TestDir.h"
 #include "service/tests/support/RawMsgClient.h"
 #include "service/tests/support/SpawnedProgram.h"
 

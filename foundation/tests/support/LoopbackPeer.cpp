@@ -23,33 +23,33 @@ int BoundSocket(int* port) {
 }  // namespace
 
 LoopbackPeer::LoopbackPeer() {
-  listen_ = BoundSocket(&port_);
-  listen(listen_, 8);
+  m_listen = BoundSocket(&m_port);
+  listen(m_listen, 8);
 }
 
 LoopbackPeer::~LoopbackPeer() {
   CloseConnection();
-  close(listen_);
+  close(m_listen);
 }
 
 bool LoopbackPeer::Accept(int timeoutMs) {
-  pollfd p{listen_, POLLIN, 0};
+  pollfd p{m_listen, POLLIN, 0};
   if (poll(&p, 1, timeoutMs) != 1) return false;
-  conn_ = accept(listen_, nullptr, nullptr);
-  return conn_ >= 0;
+  m_conn = accept(m_listen, nullptr, nullptr);
+  return m_conn >= 0;
 }
 
 bool LoopbackPeer::Send(const std::string& bytes) {
-  return send(conn_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+  return send(m_conn, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
 }
 
 std::string LoopbackPeer::Receive(size_t n, int timeoutMs) {
   std::string out;
   while (out.size() < n) {
-    pollfd p{conn_, POLLIN, 0};
+    pollfd p{m_conn, POLLIN, 0};
     if (poll(&p, 1, timeoutMs) != 1) break;
     char buf[65536];
-    ssize_t got = recv(conn_, buf, std::min(sizeof buf, n - out.size()), 0);
+    ssize_t got = recv(m_conn, buf, std::min(sizeof buf, n - out.size()), 0);
     if (got <= 0) break;
     out.append(buf, size_t(got));
   }
@@ -57,8 +57,8 @@ std::string LoopbackPeer::Receive(size_t n, int timeoutMs) {
 }
 
 void LoopbackPeer::CloseConnection() {
-  if (conn_ >= 0) close(conn_);
-  conn_ = -1;
+  if (m_conn >= 0) close(m_conn);
+  m_conn = -1;
 }
 
 int LoopbackPeer::ClosedPort() {

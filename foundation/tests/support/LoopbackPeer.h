@@ -10,7 +10,7 @@ class LoopbackPeer {
   LoopbackPeer(const LoopbackPeer&) = delete;
   LoopbackPeer& operator=(const LoopbackPeer&) = delete;
 
-  int Port() const { return port_; }
+  int Port() const { return m_port; }
   // Accepts one connection (waits at most timeoutMs); true when one came.
   bool Accept(int timeoutMs = 5000);
   bool Send(const std::string& bytes);
@@ -22,7 +22,7 @@ class LoopbackPeer {
   static int ClosedPort();
 
  private:
-  int listen_ = -1;
-  int conn_ = -1;
-  int port_ = 0;
+  int m_listen = -1;
+  int m_conn = -1;
+  int m_port = 0;
 };

@@ -11,16 +11,16 @@
 TempFolder::TempFolder() {
   char tmpl[] = "/tmp/nolt_test_XXXXXX";
   if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = std::string(tmpl) + "/";
+  m_path = std::string(tmpl) + "/";
 }
 
 TempFolder::~TempFolder() {
   std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
+  std::filesystem::remove_all(m_path, ec);
 }
 
 std::string TempFolder::MakeFile(const std::string& relative, size_t size) const {
-  std::string p = path_ + relative;
+  std::string p = m_path + relative;
   std::filesystem::create_directories(std::filesystem::path(p).parent_path());
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << std::string(size, 'x');

@@ -12,12 +12,12 @@ class TempFolder {
   TempFolder& operator=(const TempFolder&) = delete;
 
   // The folder, ending in "/".
-  const std::string& Path() const { return path_; }
+  const std::string& Path() const { return m_path; }
   // Writes a file of `size` bytes under the folder (parents created) and returns its path.
   std::string MakeFile(const std::string& relative, size_t size = 0) const;
   // Sets the last write (and access) time of a path, seconds since the epoch.
   static void SetWriteTime(const std::string& path, time_t when);
 
  private:
-  std::string path_;
+  std::string m_path;
 };

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/tests/support/TestDir.h"
+#include "platform/win/tests/support/TestDir.h"
 
 namespace {
 

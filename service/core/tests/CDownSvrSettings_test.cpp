@@ -18,6 +18,7 @@
 #include "foundation/CFileLogger.h"
 #include "platform/win/PrivateProfile.h"
 #include "service/core/AESKeys.h"
+#include "service/core/DownSvrSettingsAccess.h"
 
 namespace {
 
@@ -28,17 +29,17 @@ class SettingsDir {
  public:
   SettingsDir() {
     char tmpl[] = "/tmp/nolt-settings-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    dir_ += "/";
+    m_dir = mkdtemp(tmpl);
+    m_dir += "/";
   }
-  ~SettingsDir() { fs::remove_all(dir_); }
-  const std::string& path() const { return dir_; }
+  ~SettingsDir() { fs::remove_all(m_dir); }
+  const std::string& path() const { return m_dir; }
   void Write(const std::string& name, const std::string& text) const {
-    std::ofstream(dir_ + name, std::ios::binary) << text;
+    std::ofstream(m_dir + name, std::ios::binary) << text;
   }
 
  private:
-  std::string dir_;
+  std::string m_dir;
 };
 
 std::string Download(const std::string& lines) { return "[DOWNLOAD]\r\n" + lines; }
@@ -73,6 +74,26 @@ TEST(CDownSvrSettings, DefaultsWhenNoFileExists) {
   EXPECT_EQ(v.nMaxFile, 64);
   EXPECT_EQ(v.nFilePreDevice, 2);
   EXPECT_EQ(v.nMode, 0);
+}
+
+// Before the settings object exists, the readers get what an empty settings folder gives.
+TEST(CDownSvrSettings, AccessBeforeRegistrationGivesTheSameDefaults) {
+  SettingsDir d;
+  CDownSvrSettings s(d.path(), 0);
+  namespace A = DownSvrSettingsAccess;
+  A::Register(nullptr);
+  EXPECT_EQ(A::GetMaxFailed(), s.GetMaxFailed());
+  EXPECT_EQ(A::GetMaxDay(), s.GetDownloadSettings().nMaxDay);
+  EXPECT_EQ(A::GetAutoDownNetworkSupport(), s.m_nAutoDownNetworkSupport);
+  EXPECT_EQ(A::GetServerIDNO(), s.m_strServerIDNO);
+  EXPECT_EQ(A::GetDownFileTaskReservedDays(), s.m_nDownFileTaskReservedDays);
+  EXPECT_EQ(A::GetMaxHttpSession(), s.m_nMaxHttpSession);
+  EXPECT_EQ(A::GetMaxHttpReqDownFile(), s.m_nMaxHttpReqDownFile);
+  EXPECT_EQ(A::GetMaxHttpReqDownFilePerIPAddr(), s.m_nMaxHttpReqDownFilePerIPAddr);
+  EXPECT_EQ(A::GetHttpClientSessionIdleTimeoutSeconds(), s.m_nHttpClientSessionIdleTimeoutSeconds);
+  EXPECT_EQ(A::GetIsHttpReqDownloadFileAESEnable(), s.m_nIsHttpReqDownloadFileAESEnable);
+  EXPECT_EQ(A::GetOutOfMemorySizeMB(), s.m_nOutOfMemorySizeMB);
+  for (int attr : {0, 1, 2}) EXPECT_EQ(A::IsSkipSearchTimeOut(attr), s.IsSkipSearchTimeOut(attr));
 }
 
 TEST(CDownSvrSettings, DownloadSectionFixtures) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "foundation/ProgramLocation.h"
-#include "foundation/tests/support/TestDir.h"
+#include "platform/win/tests/support/TestDir.h"
 
 namespace {
 

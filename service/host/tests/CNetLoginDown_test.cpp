@@ -201,7 +201,8 @@ TEST_F(NetLoginDownTest, DeviceNotificationsOfKindTwoAndThreeStopThatDevice) {
   for (const char* line : {"device 1 DEV1", "device 4 DEV1", "device 2 NOSUCH", "device 2 DEV2",
                            "device 3 DEV3"})
     ASSERT_TRUE(sim.Control(line));
-  ASSERT_TRUE(WaitFor([&] { return !mgr->IsDeviceHeld("DEV3"); }));
+  // A device leaves the map before it joins the stopped list: wait for both.
+  ASSERT_TRUE(WaitFor([&] { return !mgr->IsDeviceHeld("DEV3") && mgr->GetStoppedCount() >= 2; }));
   EXPECT_TRUE(mgr->IsDeviceHeld("DEV1"));
   EXPECT_FALSE(mgr->IsDeviceHeld("DEV2"));
   // A device leaves the map at once and joins the stopped list once its worker has ended.

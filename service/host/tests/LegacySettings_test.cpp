@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "foundation/ProgramLocation.h"
-#include "foundation/tests/support/TestDir.h"
+#include "platform/win/tests/support/TestDir.h"
 #include "platform/svc/SystemdControl.h"
 #include "service/host/CGPSService.h"
 

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "db/TestDatabase.h"
-#include "foundation/tests/support/TestDir.h"
+#include "platform/win/tests/support/TestDir.h"
 #include "platform/filerelay/filerelay.h"
 #include "platform/portgate/portgate.h"
 #include "platform/win/DriveMap.h"

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <fstream>
 
-#include "foundation/tests/support/TestDir.h"
+#include "platform/win/tests/support/TestDir.h"
 #include "foundation/xTextUtils.h"
 #include "platform/win/PrivateProfile.h"
 #include "service/host/CGPSService.h"

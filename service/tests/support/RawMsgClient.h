@@ -23,22 +23,22 @@ struct RawReply {
 class RawMsgClient {
  public:
   explicit RawMsgClient(uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      ::close(fd_);
-      fd_ = -1;
+    if (::connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(m_fd);
+      m_fd = -1;
     }
   }
   ~RawMsgClient() {
-    if (fd_ >= 0) ::close(fd_);
+    if (m_fd >= 0) ::close(m_fd);
   }
   RawMsgClient(const RawMsgClient&) = delete;
   RawMsgClient& operator=(const RawMsgClient&) = delete;
-  bool connected() const { return fd_ >= 0; }
+  bool connected() const { return m_fd >= 0; }
 
   // Header: '#', 8, extra u16 0, result 0, type, subtype u16, length u32, session[32], 0, 3 x 0.
   static std::string Header(uint8_t type, uint16_t subType, uint32_t payloadLen,
@@ -60,8 +60,8 @@ class RawMsgClient {
     return SendRaw(Header(type, subType, static_cast<uint32_t>(payload.size()), session) + payload);
   }
   bool SendRaw(const std::string& bytes) {
-    return fd_ >= 0 &&
-           ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    return m_fd >= 0 &&
+           ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
   }
 
   RawReply Read(int ms = 3000) {
@@ -81,7 +81,7 @@ class RawMsgClient {
 
   // True when nothing arrives within ms.
   bool Silent(int ms) {
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{m_fd, POLLIN, 0};
     return ::poll(&p, 1, ms) == 0;
   }
 
@@ -90,9 +90,9 @@ class RawMsgClient {
     std::string out;
     char buf[4096];
     for (;;) {
-      pollfd p{fd_, POLLIN, 0};
+      pollfd p{m_fd, POLLIN, 0};
       if (::poll(&p, 1, ms) <= 0) break;
-      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      const ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
       if (n <= 0) break;
       out.append(buf, static_cast<size_t>(n));
     }
@@ -104,16 +104,16 @@ class RawMsgClient {
     out->clear();
     char buf[4096];
     while (out->size() < n) {
-      pollfd p{fd_, POLLIN, 0};
+      pollfd p{m_fd, POLLIN, 0};
       if (::poll(&p, 1, ms) <= 0) return false;
       const size_t want = n - out->size() < sizeof buf ? n - out->size() : sizeof buf;
-      const ssize_t got = ::recv(fd_, buf, want, 0);
+      const ssize_t got = ::recv(m_fd, buf, want, 0);
       if (got <= 0) return false;
       out->append(buf, static_cast<size_t>(got));
     }
     return true;
   }
-  int fd_ = -1;
+  int m_fd = -1;
 };
 
 // A port nobody listens on now.
