@@ -188,6 +188,14 @@ void PortgateListener::Stop() {
   ended_.wait(lock, [this] { return conns_.empty() && !accepting_ && calls_ == 0; });
 }
 
+void PortgateListener::ForgetConnections() {
+  std::set<std::shared_ptr<PortgateConnection>> conns;
+  std::lock_guard<std::mutex> lock(mu_);
+  conns.swap(conns_);
+  perAddr_.clear();
+  waiting_.clear();
+}
+
 void PortgateListener::ConnectionEnded(const std::shared_ptr<PortgateConnection>& conn) {
   std::lock_guard<std::mutex> lock(mu_);
   if (conns_.erase(conn)) {

@@ -48,6 +48,8 @@ class PortgateListener : public std::enable_shared_from_this<PortgateListener> {
   const PortgateServLimits& limits() const { return limits_; }
   bool IsStopping();
   void ConnectionEnded(const std::shared_ptr<PortgateConnection>& conn);
+  // At exit with the engine halted: lets go of the connections, which hold the listener.
+  void ForgetConnections();
 
   // Room for more bytes of unfinished frames within the bound of all connections. Without
   // room the connection is told to read on (ResumeRead) once another has let go of some.

@@ -30,6 +30,7 @@ struct PortgateState {
   ~PortgateState() {
     if (!engine) return;
     engine->Halt();
+    for (auto& entry : servers) entry.second->ForgetConnections();
     servers.clear();
     PortgateConnRegistry::Get().Clear();
     engine.reset();
