@@ -19,7 +19,6 @@
 #include "service/core/CDownSvrSettings.h"
 #include "service/core/CMonitorMemory.h"
 #include "service/core/CThrdPoolTaskBase.h"
-#include "service/core/DownSvrSettingsAccess.h"
 #include "service/core/DownSvrUtils.h"
 #include "service/dbaccess/db_utils_down_file.h"
 #include "service/dbaccess/db_utils_down_file_task.h"
@@ -206,7 +205,7 @@ std::wstring CDownloadManager::GetWriterProgram() {
 }
 
 void CDownloadManager::ResetTaskStates() {
-  if (DownSvrSettingsAccess::GetServerIDNO().empty()) return;
+  if (m_settings.m_strServerIDNO.empty()) return;
   TW_HLOG log = GetDBLogHandle();
   db_utils::down_file_task::ResetStatus(log, 0, 5, 0);
   db_utils::down_file_task::ResetTasksWithoutFiles(log, 0);

@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "db/TestDatabase.h"
-#include "foundation/tests/support/TestDir.h"
+#include "platform/win/tests/support/TestDir.h"
 #include "foundation/xDateTime.h"
 #include "platform/netwire/DownRecInfo.h"
 #include "service/tests/support/RawMsgClient.h"

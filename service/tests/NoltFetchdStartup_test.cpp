@@ -240,15 +240,15 @@ TEST_F(NoltFetchdStartupTest, ADevicePortInUseStopsTheStartWithoutClientPort) {
   ::close(holder);
 }
 
-// The task handlers are not there yet: their paths answer like an unknown one.
+// A task path reaches its handler, and a session-like parameter never reaches the log.
 TEST_F(NoltFetchdStartupTest, HttpOnTheClientPortReachesTheHttpService) {
   auto p = Start();
   ASSERT_TRUE(p->WaitForOutput("Start.....Please cin command:", 20000)) << p->Output();
   RawMsgClient http(clientPort_);
   ASSERT_TRUE(http.SendRaw("GET /GetDownFileTaskProgress.do?jsession=secret HTTP/1.1\r\nHost: x\r\n\r\n"));
   const std::string reply = http.ReadAll(2000);
-  EXPECT_EQ(0u, reply.find("HTTP/1.1 404 Not Found\r\n")) << reply;
-  EXPECT_NE(std::string::npos, reply.find("\r\n\r\nNo found request handler")) << reply;
+  EXPECT_EQ(0u, reply.find("HTTP/1.1 200 OK\r\n")) << reply;
+  EXPECT_NE(std::string::npos, reply.find("Can't find TaskID in parameters")) << reply;
   p->Write("exit\n");
   EXPECT_EQ(p->Wait(20000), 0);
   EXPECT_EQ(Log().find("secret"), std::string::npos);
