@@ -18,15 +18,10 @@
 #include <sstream>
 #include <thread>
 
-#include "db/TestDatabase.h"
-#include "platform/win/tests/support/TestDir.h"
 #include "foundation/xDateTime.h"
 #include "platform/netwire/DownRecInfo.h"
-#include "service/tests/support/RawMsgClient.h"
-#include "service/tests/support/SpawnedProgram.h"
-#include "testbed/loginsim/LoginSimProcess.h"
+#include "service/tests/support/StagedNoltFetchd.h"
 #include "testbed/simrec/SimRecPattern.h"
-#include "testbed/simrec/SimRecProcess.h"
 
 namespace {
 
@@ -78,29 +73,15 @@ int LeftoverMailboxes() {
   return n;
 }
 
-class AutoDownload : public ::testing::Test {
+class AutoDownload : public StagedNoltFetchd {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(db_.ok());
-    SpawnedProgram install("/usr/bin/cmake", {"--install", NOLT_BINARY_DIR, "--prefix", Inst()}, {});
-    ASSERT_EQ(install.Wait(60000), 0) << install.Output();
-    clientPort_ = FreeTcpPort();
-    fs::create_directories(Inst() + "disk1/gStorage");
-    std::ofstream(Inst() + "drivemap.ini") << "[DRIVES]\r\nD=" << Inst() << "disk1\r\n";
-    std::ofstream(Inst() + "bin/LOG.INI") << "[LOG]\r\nLEVEL=2\r\n";
+    StagedNoltFetchd::SetUp();
+    if (HasFatalFailure()) return;
     std::ofstream(Inst() + "AppConfig.ini") << "[Settings]\r\nAutoDownNetworkSupport=2\r\n";
-    const auto& f = db_.facts();
-    std::ofstream(Inst() + "database.ini")
-        << "[DATABASE]\r\nDBTYPE=1\r\nDBIP=" << f.host << "\r\nDBPORT=" << f.port
-        << "\r\nDBName=" << db_.name() << "\r\nDBUSR=" << f.user << "\r\nDBPWD=" << f.password
-        << "\r\n";
     for (int d = 0; d < kDevices; ++d) {
       const std::string idno = Idno(d);
-      ASSERT_TRUE(db_.Exec("insert into account(account, Name) values('" + idno + "', 'Car " + idno + "')"));
-      ASSERT_TRUE(db_.Exec("insert into down_dev_assignment(DevIDNO, SvrIDNO) values('" + idno + "', 'D1')"));
-      ASSERT_TRUE(db_.Exec("insert into dev_status_mem(DevIDNO, Online, GPSTime, IP, NetName, Network, "
-                           "UpdateTime, LoginTime) values('" + idno + "', 1, NOW(), '127.0.0.1', '', 2, "
-                           "NOW(), NOW())"));
+      AddDevice(idno);
       std::string plan = "insert into down_plan(DevIDNO, DownType, Day1, Day2, Day3, Day4, Day5, Day6, "
                          "Day7) values('" + idno + "', 2";
       for (int i = 0; i < 7; ++i) plan += ", '0,86399,0,0'";
@@ -108,14 +89,13 @@ class AutoDownload : public ::testing::Test {
     }
   }
 
-  std::string Inst() const { return dir_.path() + "inst/"; }
   std::string Stored(int d, int f) const {
     return Inst() + "disk1/gStorage/RECORD_FILE/Car " + Idno(d) + "(" + Idno(d) + ")/" + Today() + "/f" +
            std::to_string(f) + ".mp4";
   }
 
   // simrec serving every device's files at `rate` bytes per second a transfer (0: full
-  // speed), loginsim naming it, and the service logged in to loginsim.
+  // speed), and the service on it.
   std::unique_ptr<SpawnedProgram> Start(uint64_t rate) {
     std::string config;
     for (int d = 0; d < kDevices; ++d) {
@@ -124,21 +104,7 @@ class AutoDownload : public ::testing::Test {
         config += "file " + Idno(d) + " path=" + DevicePath(f) + " date=" + Today() + " begin=01:00:0" +
                   std::to_string(f) + " end=01:10:00 size=" + std::to_string(kFileSize) + "\n";
     }
-    login_ = std::make_unique<LoginSimProcess>();
-    simrec_ = std::make_unique<SimRecProcess>();
-    EXPECT_TRUE(simrec_->Start(dir_.path(), config)) << simrec_->Output();
-    EXPECT_TRUE(login_->Start({"--config", "4", "--gateway", "127.0.0.1:" + std::to_string(simrec_->Port())}));
-    std::ofstream(Inst() + "NoltFetchd.ini")
-        << "[CONFIG]\r\nGUID=\r\nUPDATEFILEPROGRESS=1\r\n[NETWORK]\r\nPORT_CLIENT=" << clientPort_
-        << "\r\nPORT_DEV=" << FreeTcpPort() << "\r\n[SIGNON]\r\nLoginIP=127.0.0.1\r\nLoginPort="
-        << login_->Port() << "\r\n[DOWNLOAD]\r\nMaxDay=1\r\nMode=1\r\nMaxFile=64\r\nFilePreDevice=8\r\n"
-        << "[VOLWARDEN]\r\nMinFreeMB=1\r\n";
-    auto p = std::make_unique<SpawnedProgram>(
-        Inst() + "bin/NoltFetchd", std::vector<std::string>{"-noservice"},
-        std::vector<std::string>{"NOLT_RUNTIME_DIR=" + dir_.path(), "NOLT_SYSTEMD_UNIT_DIR=" + dir_.path(),
-                                 "NOTIFY_SOCKET="});
-    EXPECT_TRUE(p->WaitForOutput("Start.....Please cin command:", 20000)) << p->Output();
-    return p;
+    return StagedNoltFetchd::Start(config, "MaxDay=1\r\nMode=1\r\nMaxFile=64\r\nFilePreDevice=8\r\n");
   }
 
   // The status reply: the device count and one record per running download.
@@ -155,23 +121,8 @@ class AutoDownload : public ::testing::Test {
     if (counts[1] > 0) memcpy(records->data(), r.payload.data() + 8, r.payload.size() - 8);
     return true;
   }
-  // Waits for the condition, draining the service's console meanwhile.
-  bool WaitFor(SpawnedProgram& p, const std::function<bool()>& done, int ms) {
-    const auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-      p.Output();
-      if (Clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return true;
-  }
   long long Finished() { return db_.Number("select count(*) from down_file where Status=1 and TaskType=1"); }
 
-  testdb::TestDatabase db_{false};
-  TestDir dir_;
-  uint16_t clientPort_ = 0;
-  std::unique_ptr<SimRecProcess> simrec_;
-  std::unique_ptr<LoginSimProcess> login_;
 };
 
 TEST_F(AutoDownload, SixtyFourDownloadsAreListedStoppedAndResumedToTheRecordersBytes) {

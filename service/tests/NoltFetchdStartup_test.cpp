@@ -14,6 +14,7 @@
 
 #include "db/TestDatabase.h"
 #include "platform/win/tests/support/TestDir.h"
+#include "service/tests/support/InstalledService.h"
 #include "service/tests/support/RawMsgClient.h"
 #include "service/tests/support/SpawnedProgram.h"
 #include "testbed/loginsim/LoginSimProcess.h"
@@ -40,8 +41,7 @@ class NoltFetchdStartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(db_.ok());
-    SpawnedProgram install("/usr/bin/cmake", {"--install", NOLT_BINARY_DIR, "--prefix", Inst()}, {});
-    ASSERT_EQ(install.Wait(60000), 0) << install.Output();
+    ASSERT_TRUE(StageInstall(Inst()));
     clientPort_ = FreeTcpPort();
     devPort_ = FreeTcpPort();
     std::ofstream(Inst() + "NoltFetchd.ini")
@@ -64,10 +64,7 @@ class NoltFetchdStartupTest : public ::testing::Test {
 
   std::string Inst() const { return dir_.path() + "inst/"; }
   std::unique_ptr<SpawnedProgram> Start() {
-    return std::make_unique<SpawnedProgram>(
-        Inst() + "bin/NoltFetchd", std::vector<std::string>{"-noservice"},
-        std::vector<std::string>{"NOLT_RUNTIME_DIR=" + dir_.path(),
-                                 "NOLT_SYSTEMD_UNIT_DIR=" + dir_.path(), "NOTIFY_SOCKET="});
+    return SpawnNoltFetchd(Inst(), dir_.path());
   }
   std::string Log() const {
     std::string log;
