@@ -36,6 +36,17 @@ std::vector<size_t> Positions(const std::string& text, const std::vector<std::st
   return out;
 }
 
+// Waits for `done` at most `ms`; a loaded machine may take its time, a bound only ends a hang.
+template <typename Done>
+bool WaitUntil(Done done, int ms = 30000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
 class NoltFetchdStartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -120,7 +131,7 @@ TEST_F(NoltFetchdStartupTest, AnswersOnTheClientPortAndShutsDownInOrderOnExit) {
   ASSERT_TRUE(p->WaitForOutput("Start.....Please cin command:", 20000)) << p->Output();
 
   RawMsgClient client(clientPort_);
-  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(client.connected()) << clientPort_ << "\n" << Log();
   const std::string startLog = Log();
   const std::vector<std::string> steps = {
       "CGPSService::InitDatabase Success",
@@ -339,14 +350,8 @@ TEST_F(NoltFetchdStartupTest, RedisNginxAndLeftoverHelpersOfThisInstallation) {
   EXPECT_NE(smith->Wait(5000), std::nullopt) << "leftover MuxSmith of this installation";
   EXPECT_EQ(foreign->Wait(0), std::nullopt) << "another installation's program runs on";
 
-  bool nginxUp = false, redisUp = false;
-  for (int i = 0; i < 100 && !(nginxUp && redisUp); ++i) {
-    nginxUp = nginxUp || RawMsgClient(nginxPort).connected();
-    redisUp = redisUp || RedisClientsOfDatabase(redis, kRedisDb) > 0;
-    if (!(nginxUp && redisUp)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  EXPECT_TRUE(nginxUp) << Log();
-  EXPECT_TRUE(redisUp) << Log();
+  EXPECT_TRUE(WaitUntil([&] { return RawMsgClient(nginxPort).connected(); })) << Log();
+  EXPECT_TRUE(WaitUntil([&] { return RedisClientsOfDatabase(redis, kRedisDb) > 0; })) << Log();
 
   p->Signal(SIGTERM);
   EXPECT_EQ(p->Wait(20000), 0) << p->Output();
@@ -355,10 +360,11 @@ TEST_F(NoltFetchdStartupTest, RedisNginxAndLeftoverHelpersOfThisInstallation) {
   EXPECT_NE(log.find("xNginxSvrRunner::StartRunner"), std::string::npos);
   EXPECT_NE(log.find("xNginxSvrRunner::FreeRunner"), std::string::npos);
   EXPECT_EQ(log.find("no Redis pool"), std::string::npos) << log;
-  EXPECT_EQ(RedisClientsOfDatabase(redis, kRedisDb), 0) << "the pool closed its connections";
-  for (int i = 0; i < 50 && RawMsgClient(nginxPort).connected(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(RawMsgClient(nginxPort).connected()) << "nginx ended with the service";
+  // Redis notes a closed connection in its own time.
+  EXPECT_TRUE(WaitUntil([&] { return RedisClientsOfDatabase(redis, kRedisDb) == 0; }))
+      << "the pool closed its connections";
+  EXPECT_TRUE(WaitUntil([&] { return !RawMsgClient(nginxPort).connected(); }))
+      << "nginx ended with the service";
   foreign->Signal(SIGKILL);
 }
 
