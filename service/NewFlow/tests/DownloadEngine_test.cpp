@@ -88,6 +88,7 @@ class DownloadEngine : public DbStatementTest {
     FileProgressPeriods pp;
     pp.cycleMs = 100;
     pp.snapshotMs = 200;
+    pp.expiryMs = 200;
     progress_.SetPeriods(pp);
     progress_.SetCollectProgress(
         [this](int& count, std::vector<DownProgressInfo>& list) { search_.CollectProgress(count, list); });
@@ -206,7 +207,8 @@ TEST_F(DownloadEngine, PlansTasksAndFileTasksEndAsTheirDownloadsDo) {
   EXPECT_TRUE(WaitNumber("select count(*) from down_file_task_progress_mem where TaskID=" + std::to_string(slow), 0));
   EXPECT_TRUE(RecorderNetwork::WaitFor([&] { return slowListed() < 0; }, kWaitMs))
       << "a cancelled file leaves the status list";
-  EXPECT_TRUE(WaitNumber("select count(*) from down_file_progress_mem where RecFile='/sd/rec/slow.mp4'", 0, 20000));
+  // Its row goes once it has not been written for some seconds.
+  EXPECT_TRUE(WaitNumber("select count(*) from down_file_progress_mem where RecFile='/sd/rec/slow.mp4'", 0));
   EXPECT_GE(manager_->GetJobSuccessCount(), 3);
   for (int status : {2, 6, 7}) {
     const std::string name = "left" + std::to_string(status) + ".mp4";
