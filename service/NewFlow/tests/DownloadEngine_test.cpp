@@ -16,6 +16,7 @@
 #include "service/NewFlow/CDownloadManager.h"
 #include "service/NewFlow/CFileProgressManager.h"
 #include "service/NewFlow/CFileSearchManager.h"
+#include "service/NewFlow/CWifiStationRegistry.h"
 #include "service/NewFlow/tests/support/QueueRecords.h"
 #include "service/NewFlow/tests/support/RecorderNetwork.h"
 #include "service/core/DownSvrUtils.h"
@@ -43,6 +44,7 @@ class DownloadEngine : public DbStatementTest {
   }
   void TearDown() override {
     Stop();
+    GetWifiStationRegistry().Clear();  // the service frees its stations at the stop as well
     DownSvrUtils::SetMainDBPool(nullptr);
     DbStatementTest::TearDown();
   }

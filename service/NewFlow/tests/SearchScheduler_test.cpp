@@ -22,6 +22,7 @@
 #include "service/NewFlow/CFileQueueItem.h"
 #include "service/NewFlow/CFileSearchJob.h"
 #include "service/NewFlow/CFileSearchManager.h"
+#include "service/NewFlow/CWifiStationRegistry.h"
 #include "service/core/CDownSvrSettings.h"
 #include "service/core/DownSvrSettingsAccess.h"
 #include "service/core/DownSvrUtils.h"
@@ -79,6 +80,7 @@ class SearchScheduler : public DbStatementTest {
   }
   void TearDown() override {
     m_sched.reset();
+    GetWifiStationRegistry().Clear();  // the service frees its stations at the stop as well
     DownSvrUtils::SetMainDBPool(nullptr);
     m_settings.reset();
     DbStatementTest::TearDown();
