@@ -34,6 +34,11 @@ bool IsRearmable(int status) { return status == 2 || status == 4 || status == 6 
 
 }  // namespace
 
+CDownloadManager::~CDownloadManager() {
+  StopAndWait();
+  StopAllJobs();
+}
+
 void CDownloadManager::SetHasSetSvrWLanAddr() {
   CAutoLock hold(&m_flagLock);
   m_bHasSetSvrWLanAddr = 1;
@@ -234,16 +239,20 @@ void CDownloadManager::LoadDownFileTask(HOUNDKIT_HANDLE dog) {
     // Only waiting, queued and interrupted tasks are downloaded; finished, failed, lost,
     // given-up and cancelled ones wait for a client to ask again.
     if (id <= 0 || (status != 0 && status != 3 && status != 5)) continue;
+    const SYSTEMTIME begin =
+        DownSvrUtils::ParseDateTime(row.get("FileBeginTime", "").asString().c_str(), kFormat);
+    const SYSTEMTIME end =
+        DownSvrUtils::ParseDateTime(row.get("FileEndTime", "").asString().c_str(), kFormat);
+    if (begin.wYear < 2000 || begin.wYear > 2255) {
+      GetFileLogger()->WriteLog(2, "CDownloadManager::LoadDownFileTask: task(%d) has no file time", id);
+      continue;  // no day to queue the file under
+    }
     const std::string devIdno = row.get("DevIDNO", "").asString();
     std::shared_ptr<CWifiDownDevice> device = m_pSearch->GetOrCreateDevice(devIdno);
     if (!device) continue;
     device->SetHasFileTask(1);
     device->SetVehiName(row.get("VehiName", "").asString());
 
-    const SYSTEMTIME begin =
-        DownSvrUtils::ParseDateTime(row.get("FileBeginTime", "").asString().c_str(), kFormat);
-    const SYSTEMTIME end =
-        DownSvrUtils::ParseDateTime(row.get("FileEndTime", "").asString().c_str(), kFormat);
     QueueFileInfo info;
     info.Zero();
     info.SetFilePath(row.get("FilePath", "").asString());

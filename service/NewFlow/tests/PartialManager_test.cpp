@@ -82,13 +82,28 @@ TEST_F(PartialManager, StartsOneTaskACycleWithinTheLimitsOfTheSettings) {
   }
 }
 
+TEST_F(PartialManager, ProgressRowOfARunningJobIsWrittenOnlyWhenItChanges) {
+  StartSimRec("silent");  // the job runs and its progress stays 0
+  const int id = AddTask("10001", "10:00:05", "10:00:10");
+  Manager().Start();
+  ASSERT_TRUE(WaitStatus(id, 5));
+  auto updated = [&] {
+    return db_.Scalar("select UpdateTime from down_file_task_progress_mem where TaskID=" + std::to_string(id));
+  };
+  ASSERT_TRUE(WaitFor([&] { return !updated().empty(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the start's own row is written
+  const std::string first = updated();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the row's clock counts seconds
+  EXPECT_EQ(first, updated());
+}
+
 TEST_F(PartialManager, FailedRunWaitsBeforeItsRetryAndIsGivenUpAtMaxFailed) {
   StartSimRec("busy");  // every playback is refused with GPS_ERR_DEV_SESSION_LIMIT
   const int id = AddTask("10001", "10:00:05", "10:00:10");
   Manager().Start();
   ASSERT_TRUE(WaitFor([&] { return ProgressColumn(id, "ErrorCount") == 1; }));
   EXPECT_TRUE(WaitStatus(id, 3));
-  EXPECT_EQ("4,2,40", FileRow(id));
+  EXPECT_TRUE(WaitFor([&] { return FileRow(id) == "4,2,40"; })) << FileRow(id);
   SeveralCycles();
   EXPECT_EQ(1, ProgressColumn(id, "ErrorCount")) << "started again within the 180000 ms after the error";
   EXPECT_EQ(3, Status(id));
@@ -97,7 +112,7 @@ TEST_F(PartialManager, FailedRunWaitsBeforeItsRetryAndIsGivenUpAtMaxFailed) {
   Manager().Start();
   EXPECT_TRUE(WaitStatus(id, 6));  // MaxFailed 5
   EXPECT_EQ(5, ProgressColumn(id, "ErrorCount"));
-  EXPECT_EQ("4,6,40", FileRow(id));
+  EXPECT_TRUE(WaitFor([&] { return FileRow(id) == "4,6,40"; })) << FileRow(id);
 }
 
 TEST_F(PartialManager, ThirdIdleTimeoutEndsTheTaskAsFailed) {
@@ -108,7 +123,7 @@ TEST_F(PartialManager, ThirdIdleTimeoutEndsTheTaskAsFailed) {
   ASSERT_TRUE(WaitStatus(id, 2));
   EXPECT_EQ(3, ProgressColumn(id, "TimeoutCount"));
   EXPECT_EQ(0, ProgressColumn(id, "ErrorCount"));
-  EXPECT_EQ("4,2,6", FileRow(id));  // the run still counted as playing
+  EXPECT_TRUE(WaitFor([&] { return FileRow(id) == "4,2,6"; })) << FileRow(id);  // the run still counted as playing
 }
 
 TEST_F(PartialManager, RangeWithoutFramesEndsWithoutOutputAs104) {
@@ -116,7 +131,7 @@ TEST_F(PartialManager, RangeWithoutFramesEndsWithoutOutputAs104) {
   const int id = AddTask("10001", "09:59:50", "09:59:55");  // before the recording
   Manager().Start();
   ASSERT_TRUE(WaitStatus(id, 2));
-  EXPECT_EQ("4,2,104", FileRow(id));
+  EXPECT_TRUE(WaitFor([&] { return FileRow(id) == "4,2,104"; })) << FileRow(id);
   EXPECT_TRUE(WaitFor([&] { return Count("down_file_task_progress_mem where TaskID=" + std::to_string(id)) == 0; }));
   EXPECT_FALSE(std::filesystem::exists(DayFolder("10001") + "10001-1-20240501-095950-095955.mp4"));
 }
@@ -126,7 +141,7 @@ TEST_F(PartialManager, PlaybackEndingBeforeAnyFrameFailsWith104) {
   const int id = AddTask("10001", "10:00:05", "10:00:10");
   Manager().Start();
   ASSERT_TRUE(WaitStatus(id, 2));
-  EXPECT_EQ("4,2,104", FileRow(id));
+  EXPECT_TRUE(WaitFor([&] { return FileRow(id) == "4,2,104"; })) << FileRow(id);
   EXPECT_TRUE(WaitFor([&] { return Count("down_file_task_progress_mem where TaskID=" + std::to_string(id)) == 0; }));
   EXPECT_FALSE(std::filesystem::exists(DayFolder("10001") + "10001-1-20240501-100005-100010.mp4"));
 }
@@ -143,7 +158,7 @@ TEST_F(PartialManager, ConverterThatCannotStartLeavesTheRunToItsTimeOut) {
   Manager().Start();
   ASSERT_TRUE(WaitStatus(id, 2));
   EXPECT_EQ(3, ProgressColumn(id, "TimeoutCount"));
-  EXPECT_EQ("4,2,0", FileRow(id));  // the playback itself finished
+  EXPECT_TRUE(WaitFor([&] { return FileRow(id) == "4,2,0"; })) << FileRow(id);  // the playback itself finished
 }
 
 TEST_F(PartialManager, RowsThatCannotRunAreNeverStarted) {
