@@ -234,7 +234,13 @@ TEST_F(FrameCacheFileTest, CloseWritesEverythingAndReportsProgress) {
   ASSERT_GE(progress.positions.size(), 2u);
   EXPECT_EQ(FileSize(path), progress.positions.back());
   EXPECT_EQ(47u, progress.timestamps.back());
-  for (uint64_t p : progress.positions) EXPECT_EQ(0u, p % (64 * 1024)) << "positions on record boundaries";
+  for (size_t i = 0; i < progress.positions.size(); ++i) {
+    const uint64_t p = progress.positions[i];
+    EXPECT_EQ(0u, p % (64 * 1024)) << "positions on record boundaries";
+    // The record reported is the last one before the position, so that a resume cut there
+    // keeps it.
+    EXPECT_EQ(p / (64 * 1024) - 1, progress.timestamps[i]) << "at " << p;
+  }
 
   // Reopening appends; after a resume cut the file is that long before new records follow.
   ASSERT_TRUE(writer.Open(Wide(path)));

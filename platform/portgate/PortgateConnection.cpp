@@ -1,5 +1,7 @@
 #include "platform/portgate/PortgateConnection.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/sendfile.h>
 #include <unistd.h>
 
@@ -409,6 +411,7 @@ void PortgateConnection::WriteFile(FileSend* file) {
   stallTimer_.cancel();
   asio::error_code ec;
   if (!sock_.native_non_blocking()) sock_.native_non_blocking(true, ec);
+  if (!file->corked) file->corked = SetCork(true);
   uint64_t turn = 0;
   while (file->left > 0) {
     if (turn >= kFileTurn) {
@@ -446,7 +449,14 @@ void PortgateConnection::WriteFile(FileSend* file) {
   FinishFile();
 }
 
+// Only full segments while a file streams; the last short one leaves when it ends.
+bool PortgateConnection::SetCork(bool on) {
+  const int value = on ? 1 : 0;
+  return setsockopt(sock_.native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof(value)) == 0;
+}
+
 void PortgateConnection::FinishFile() {
+  SetCork(false);
   FileEnd end{nullptr, nullptr};
   bool more, closeNow;
   {

@@ -55,6 +55,7 @@ class PortgateConnection : public std::enable_shared_from_this<PortgateConnectio
     uint64_t offset;
     uint64_t left;
     DWORD stallSec;
+    bool corked = false;
     PORTGATE_SENDFILE_DONE done;
     void* ctx;
   };
@@ -84,6 +85,7 @@ class PortgateConnection : public std::enable_shared_from_this<PortgateConnectio
   void OnWrite(const asio::error_code& ec, size_t written);
   void WriteFile(FileSend* file);
   void FinishFile();
+  bool SetCork(bool on);
   // Under mu_: takes the ends of the file parts not yet told, to call outside the lock.
   void TakeFileEnds(std::vector<FileEnd>& ends);
   void CallFileEnds(const std::vector<FileEnd>& ends, int result);

@@ -4,6 +4,7 @@
 
 #include "platform/portgate/PortgateConnRegistry.h"
 #include "platform/portgate/PortgateConnection.h"
+#include "platform/portgate/PortgateEngine.h"
 #include "platform/portgate/PortgateLog.h"
 
 namespace {
@@ -28,10 +29,10 @@ PortgateCallScope::~PortgateCallScope() { tCallingServer = prev_; }
 
 IPortgateServer* PortgateCallScope::Current() { return tCallingServer; }
 
-PortgateListener::PortgateListener(asio::io_context& io, IPortgateServer* server,
+PortgateListener::PortgateListener(PortgateEngine& engine, IPortgateServer* server,
                                    const PortgateServLimits& limits)
-    : io_(io),
-      strand_(asio::make_strand(io)),
+    : engine_(engine),
+      strand_(asio::make_strand(engine.io())),
       acceptor_(strand_),
       retry_(strand_),
       server_(server),
@@ -62,7 +63,7 @@ void PortgateListener::StartAccepting() {
 }
 
 void PortgateListener::Accept() {
-  acceptor_.async_accept(asio::make_strand(io_),
+  acceptor_.async_accept(asio::make_strand(engine_.NextIo()),
                          [self = shared_from_this()](const asio::error_code& ec, asio::ip::tcp::socket sock) {
                            self->OnAccept(ec, std::move(sock));
                          });
@@ -185,6 +186,14 @@ void PortgateListener::Stop() {
   for (const auto& conn : conns) conn->Close();
   std::unique_lock<std::mutex> lock(mu_);
   ended_.wait(lock, [this] { return conns_.empty() && !accepting_ && calls_ == 0; });
+}
+
+void PortgateListener::ForgetConnections() {
+  std::set<std::shared_ptr<PortgateConnection>> conns;
+  std::lock_guard<std::mutex> lock(mu_);
+  conns.swap(conns_);
+  perAddr_.clear();
+  waiting_.clear();
 }
 
 void PortgateListener::ConnectionEnded(const std::shared_ptr<PortgateConnection>& conn) {

@@ -14,6 +14,7 @@
 #include "platform/portgate/IPortgateServer.h"
 
 class PortgateConnection;
+class PortgateEngine;
 
 // Marks the thread as calling into a server object (or a processor of its connections),
 // so that a stop of that server from inside the call is refused instead of waiting forever.
@@ -31,7 +32,8 @@ class PortgateCallScope {
 
 class PortgateListener : public std::enable_shared_from_this<PortgateListener> {
  public:
-  PortgateListener(asio::io_context& io, IPortgateServer* server, const PortgateServLimits& limits);
+  PortgateListener(PortgateEngine& engine, IPortgateServer* server,
+                   const PortgateServLimits& limits);
   PortgateListener(const PortgateListener&) = delete;
   PortgateListener& operator=(const PortgateListener&) = delete;
 
@@ -46,6 +48,8 @@ class PortgateListener : public std::enable_shared_from_this<PortgateListener> {
   const PortgateServLimits& limits() const { return limits_; }
   bool IsStopping();
   void ConnectionEnded(const std::shared_ptr<PortgateConnection>& conn);
+  // At exit with the engine halted: lets go of the connections, which hold the listener.
+  void ForgetConnections();
 
   // Room for more bytes of unfinished frames within the bound of all connections. Without
   // room the connection is told to read on (ResumeRead) once another has let go of some.
@@ -65,7 +69,7 @@ class PortgateListener : public std::enable_shared_from_this<PortgateListener> {
   // The first time a bound is met; one line per bound.
   void LogOnce(int bound, const char* what);
 
-  asio::io_context& io_;
+  PortgateEngine& engine_;
   asio::strand<asio::io_context::executor_type> strand_;  // serialises the acceptor
   asio::ip::tcp::acceptor acceptor_;
   asio::steady_timer retry_;

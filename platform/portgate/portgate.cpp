@@ -30,6 +30,7 @@ struct PortgateState {
   ~PortgateState() {
     if (!engine) return;
     engine->Halt();
+    for (auto& entry : servers) entry.second->ForgetConnections();
     servers.clear();
     PortgateConnRegistry::Get().Clear();
     engine.reset();
@@ -100,7 +101,7 @@ int PORTGATE_StartServEx(WORD port, IPortgateServer* server, const PortgateServL
   PortgateServLimits bounds = limits ? *limits : PORTGATE_DefaultServLimits();
   // One largest frame always fits, or such a frame could never be read.
   bounds.nMaxBufferedBytes = std::max<uint64_t>(bounds.nMaxBufferedBytes, PORTGATE_MAX_BUFFERED);
-  auto listener = std::make_shared<PortgateListener>(s.engine->io(), server, bounds);
+  auto listener = std::make_shared<PortgateListener>(*s.engine, server, bounds);
   if (listener->Listen(port) != 0) return 2;
   s.servers[server] = listener;
   listener->StartAccepting();

@@ -175,11 +175,16 @@ bool Connection::ExecuteBatch(const std::vector<std::string>& statements, size_t
   const size_t results = end - begin + 2;
   size_t received = 0;
   if (mysql_real_query(m_mysql, text.data(), text.size()) == 0) {
+    // Rows can only come from the selects inside a CALL: they are read and dropped, and
+    // each statement counts once, by its status result.
     for (;;) {
       MYSQL_RES* res = mysql_store_result(m_mysql);
       if (res == nullptr && mysql_field_count(m_mysql) != 0) break;
-      if (res != nullptr) mysql_free_result(res);
-      ++received;
+      if (res != nullptr) {
+        mysql_free_result(res);
+      } else {
+        ++received;
+      }
       if (mysql_next_result(m_mysql) != 0) break;  // -1: no more; above 0: the next failed
     }
   }

@@ -39,8 +39,9 @@ class Connection {
   // a statement lost in flight is reported, never sent again.
   bool Execute(const char* sql, MYSQL_RES** result, std::string* error);
 
-  // Sends the statements as one multi-statement text in one transaction; each must yield
-  // exactly one result (no CALL, no ';' of its own). True when all ran and were committed.
+  // Sends the statements as one multi-statement text in one transaction; each must end in
+  // exactly one status result and yield rows only from inside a CALL (no select, no ';' of
+  // its own). True when all ran and were committed.
   // Otherwise *done statements from `begin` are committed and then either the next one
   // failed and nothing after it ran (*lost false), or the link broke or the server rolled
   // back, so whether the rest took effect is unknown (*lost true). The connection accepts

@@ -49,18 +49,20 @@ namespace {
 constexpr size_t kMaxBatchStatements = 500;
 constexpr size_t kMaxBatchBytes = 1 << 20;
 
-// A statement that yields exactly one result and holds no ';' of its own can share a
-// multi-statement text; a CALL may yield several results and goes alone.
+// Statements that end in exactly one status result (a CALL after the result sets of its
+// own selects) can share a multi-statement text; anything that may answer with rows, and a
+// text with a ';' of its own, goes alone.
 bool IsBatchable(const std::string& sql) {
   if (sql.find(';') != std::string::npos) return false;
-  size_t i = sql.find_first_not_of(" \t\r\n(");
+  const size_t i = sql.find_first_not_of(" \t\r\n");
   if (i == std::string::npos) return false;
-  auto startsWith = [&](const char* word) {
+  for (const char* word : {"insert", "update", "delete", "replace", "call", "do"}) {
     const size_t n = strlen(word);
-    return sql.size() >= i + n && strncasecmp(sql.c_str() + i, word, n) == 0 &&
-           (sql.size() == i + n || !isalnum(static_cast<unsigned char>(sql[i + n])));
-  };
-  return !startsWith("call") && !startsWith("exec") && !startsWith("execute");
+    if (sql.size() > i + n && strncasecmp(sql.c_str() + i, word, n) == 0 &&
+        !isalnum(static_cast<unsigned char>(sql[i + n])) && sql[i + n] != '_')
+      return true;
+  }
+  return false;
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // A statement writer: one bounded FIFO and one worker thread that runs the statements in the
 // order given; a failing statement is logged and the queue goes on. The worker takes all
-// that is queued at once and sends runs of plain statements as one multi-statement text,
-// so a flush of many rows costs a few round trips instead of one per row.
+// that is queued at once and sends runs of writing statements as one multi-statement text
+// in one transaction, so a flush of many rows costs a few round trips instead of one per row.
 #pragma once
 
 #include <condition_variable>

@@ -19,7 +19,6 @@
 #include "service/core/CDownSvrSettings.h"
 #include "service/core/CMonitorMemory.h"
 #include "service/core/CThrdPoolTaskBase.h"
-#include "service/core/DownSvrSettingsAccess.h"
 #include "service/core/DownSvrUtils.h"
 #include "service/dbaccess/db_utils_down_file.h"
 #include "service/dbaccess/db_utils_down_file_task.h"
@@ -34,6 +33,11 @@ constexpr int kCyclesPerPause = 30;
 bool IsRearmable(int status) { return status == 2 || status == 4 || status == 6 || status == 7; }
 
 }  // namespace
+
+CDownloadManager::~CDownloadManager() {
+  StopAndWait();
+  StopAllJobs();
+}
 
 void CDownloadManager::SetHasSetSvrWLanAddr() {
   CAutoLock hold(&m_flagLock);
@@ -206,7 +210,7 @@ std::wstring CDownloadManager::GetWriterProgram() {
 }
 
 void CDownloadManager::ResetTaskStates() {
-  if (DownSvrSettingsAccess::GetServerIDNO().empty()) return;
+  if (m_settings.m_strServerIDNO.empty()) return;
   TW_HLOG log = GetDBLogHandle();
   db_utils::down_file_task::ResetStatus(log, 0, 5, 0);
   db_utils::down_file_task::ResetTasksWithoutFiles(log, 0);
@@ -235,16 +239,20 @@ void CDownloadManager::LoadDownFileTask(HOUNDKIT_HANDLE dog) {
     // Only waiting, queued and interrupted tasks are downloaded; finished, failed, lost,
     // given-up and cancelled ones wait for a client to ask again.
     if (id <= 0 || (status != 0 && status != 3 && status != 5)) continue;
+    const SYSTEMTIME begin =
+        DownSvrUtils::ParseDateTime(row.get("FileBeginTime", "").asString().c_str(), kFormat);
+    const SYSTEMTIME end =
+        DownSvrUtils::ParseDateTime(row.get("FileEndTime", "").asString().c_str(), kFormat);
+    if (begin.wYear < 2000 || begin.wYear > 2255) {
+      GetFileLogger()->WriteLog(2, "CDownloadManager::LoadDownFileTask: task(%d) has no file time", id);
+      continue;  // no day to queue the file under
+    }
     const std::string devIdno = row.get("DevIDNO", "").asString();
     std::shared_ptr<CWifiDownDevice> device = m_pSearch->GetOrCreateDevice(devIdno);
     if (!device) continue;
     device->SetHasFileTask(1);
     device->SetVehiName(row.get("VehiName", "").asString());
 
-    const SYSTEMTIME begin =
-        DownSvrUtils::ParseDateTime(row.get("FileBeginTime", "").asString().c_str(), kFormat);
-    const SYSTEMTIME end =
-        DownSvrUtils::ParseDateTime(row.get("FileEndTime", "").asString().c_str(), kFormat);
     QueueFileInfo info;
     info.Zero();
     info.SetFilePath(row.get("FilePath", "").asString());

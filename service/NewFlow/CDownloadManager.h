@@ -53,7 +53,8 @@ class CDownloadManager : public xThread,
 
   // The settings object outlives the manager (both are process-wide, settings built first).
   explicit CDownloadManager(CDownSvrSettings& settings) : m_settings(settings) {}
-  ~CDownloadManager() override { StopAndWait(); }
+  // Jobs still held (the thread never ran, or left some) are stopped and deleted.
+  ~CDownloadManager() override;
 
   // Set before Start.
   void SetPeriods(const DownloadManagerPeriods& periods) { m_periods = periods; }

@@ -56,7 +56,16 @@ NOLT_SETTING_GETTER(MaxHttpReqDownFilePerIPAddr)
 NOLT_SETTING_GETTER(HttpClientSessionIdleTimeoutSeconds)
 NOLT_SETTING_GETTER(IsHttpReqDownloadFileAESEnable)
 NOLT_SETTING_GETTER(OutOfMemorySizeMB)
+NOLT_SETTING_GETTER(IsMuxcoreDebugEnable)
 
 #undef NOLT_SETTING_GETTER
+
+bool LoadDownloadSettings(DownSvrDownloadSettings& out) {
+  CDownSvrSettings* s = g_settings.load();
+  if (s != nullptr) return s->LoadDownloadSettings(out);
+  using namespace DownSvrDefaults;
+  out = DownSvrDownloadSettings{kMaxDay.def, kMaxDevice.def, kMaxFile.def, kFilePreDevice.def, kMode.def};
+  return true;
+}
 
 }  // namespace DownSvrSettingsAccess

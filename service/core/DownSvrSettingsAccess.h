@@ -5,6 +5,7 @@
 #include <string>
 
 class CDownSvrSettings;
+struct DownSvrDownloadSettings;
 
 namespace DownSvrSettingsAccess {
 
@@ -23,5 +24,8 @@ int GetMaxHttpReqDownFile();
 int GetMaxHttpReqDownFilePerIPAddr();
 int GetHttpClientSessionIdleTimeoutSeconds();
 int GetIsHttpReqDownloadFileAESEnable();
+int GetIsMuxcoreDebugEnable();
+// Section DOWNLOAD read afresh (the defaults before the settings exist); true.
+bool LoadDownloadSettings(DownSvrDownloadSettings& out);
 
 }  // namespace DownSvrSettingsAccess

@@ -105,6 +105,7 @@ void CDownSvrApp::OnServiceStarted() {
   g_RedisConnPool.Start();
   NetLoginIns()->SetServerConfigHook([this](const uint32_t* config) { OnServerConfig(config); });
   NetLoginIns()->StartWork();
+  g_HttpService.SetTaskManagers(&g_DownloadManager, &g_PartialDownloadManager);
   g_HttpService.Start();
   CFileSearchManager::LoadWifiServers();
   if (g_DownSvrSettings.GetNginxStart()) {

@@ -12,6 +12,7 @@
 #include "service/NewFlow/CFileProgressManager.h"
 #include "service/NewFlow/CFileSearchJob.h"
 #include "service/NewFlow/CFileSearchManager.h"
+#include "service/NewFlow/CPartialDownloadJob.h"
 #include "service/NewFlow/CPartialDownloadManager.h"
 #include "service/NewFlow/CWifiDownDevice.h"
 #include "service/NewFlow/CWifiStationRegistry.h"
@@ -44,6 +45,14 @@ struct SettingsRegistration {
   ~SettingsRegistration() { DownSvrSettingsAccess::Register(nullptr); }
 };
 
+// The partial-job pool, handed to its manager for the pool's lifetime; it goes before the
+// manager, whose destructor then finds every job back in the pool.
+struct PartialJobPoolHolder {
+  PartialJobPoolHolder() { g_PartialDownloadManager.SetJobPool(&pool); }
+  ~PartialJobPoolHolder() { g_PartialDownloadManager.SetJobPool(nullptr); }
+  CPartialJobPool pool{10, 128};
+};
+
 // Builds an object that lives in its own first-use function here, so that it takes its
 // place in the construction order (and so in the reverse destruction order).
 template <typename Touch>
@@ -73,10 +82,9 @@ CFileSearchManager g_FileSearchManager;
 CFileProgressManager g_FileProgressManager;
 CMonitorMemory g_MonitorMemory;
 // Built here in their place; never destroyed, as the scheduler gives back from its destructor.
-static PlaceInOrder g_searchPools([] {
-  GetFileSearchJobPool();
-  GetWifiDownDevicePool();
-});
+static PlaceInOrder g_searchJobPool([] { GetFileSearchJobPool(); });
+static PartialJobPoolHolder g_partialJobPool;
+static PlaceInOrder g_devicePool([] { GetWifiDownDevicePool(); });
 static PlaceInOrder g_fileLog([] { xFileLog::GetInstance(); });
 static PlaceInOrder g_application([] { xGetApplication(); });
 static PlaceInOrder g_redisDll([] { xRedisDll::GetInstance(); });

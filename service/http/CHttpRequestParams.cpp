@@ -1,4 +1,6 @@
 // The parameter getters that the request handlers share.
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -24,8 +26,14 @@ bool CHttpRequest::GetIntParam(CHttpResponseBase& response, const std::string& n
                                int32_t& value, int32_t def) const {
   std::string text;
   if (GetStringParam(response, name, text) && IsIntegerText(text)) {
-    value = static_cast<int32_t>(strtol(text.c_str(), nullptr, 10));
-    return true;
+    // A number beyond 32 bits is no integer of this kind: cut, it would name another one.
+    // Up to 0xFFFFFFFF the 32 bits are kept, as the unsigned lengths of files need.
+    errno = 0;
+    const long long v = strtoll(text.c_str(), nullptr, 10);
+    if (errno == 0 && v >= INT32_MIN && v <= static_cast<long long>(UINT32_MAX)) {
+      value = static_cast<int32_t>(static_cast<uint32_t>(v));
+      return true;
+    }
   }
   value = def;
   return false;

@@ -4,6 +4,7 @@
 // gives closed ones back to their pool.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -14,8 +15,10 @@
 #include "platform/taskhive/taskhive.h"
 #include "foundation/CStaticObject.h"
 
+class CDownloadManager;
 class CHttpClientSession;
 class CHttpRequest;
+class CPartialDownloadManager;
 class CThrdPoolTaskBase;
 
 class CHttpService : public CStaticObject<CHttpService> {
@@ -44,6 +47,15 @@ class CHttpService : public CStaticObject<CHttpService> {
   void ManageHttpClientSession();
   bool AddTask(CThrdPoolTaskBase* task);
 
+  // The managers that take the clients' tasks (whole files and time ranges); the shell sets
+  // them before Start. Without them a task is refused.
+  void SetTaskManagers(CDownloadManager* whole, CPartialDownloadManager* partial) {
+    m_pDownloadManager = whole;
+    m_pPartialDownloadManager = partial;
+  }
+  CDownloadManager* GetDownloadManager() const { return m_pDownloadManager; }
+  CPartialDownloadManager* GetPartialDownloadManager() const { return m_pPartialDownloadManager; }
+
   size_t GetSessionCount();
   // Period of the sweep, 60000 ms; tests shorten it before Start.
   void SetSweepPeriodMs(uint32_t ms) { m_nSweepPeriodMs = ms; }
@@ -69,6 +81,8 @@ class CHttpService : public CStaticObject<CHttpService> {
   CMutexLock m_stoppedLock;
   bool m_bStopped = true;
   uint32_t m_nSweepPeriodMs = 60000;
+  std::atomic<CDownloadManager*> m_pDownloadManager{nullptr};
+  std::atomic<CPartialDownloadManager*> m_pPartialDownloadManager{nullptr};
 };
 
 // The request line without its query, which may carry a session.

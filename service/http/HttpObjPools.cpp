@@ -3,10 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "foundation/GuidUtils.h"
 #include "foundation/CObjPool.h"
+#include "foundation/GuidUtils.h"
 #include "service/http/CHttpClientSession.h"
+#include "service/http/CHttpReqAddDownFileTask.h"
+#include "service/http/CHttpReqCancelDownFileTask.h"
 #include "service/http/CHttpReqDownloadFile.h"
+#include "service/http/CHttpReqGetDownFileTaskProgress.h"
 #include "service/http/CHttpReqHandler.h"
 
 namespace {
@@ -18,16 +21,27 @@ CObjPool<CHttpClientSession>& SessionPool() {
   return pool;
 }
 
-CObjPool<CHttpReqDownloadFile>& DownloadFilePool() {
-  static CObjPool<CHttpReqDownloadFile> pool(10, 1024);
+template <typename Handler>
+CObjPool<Handler>& HandlerPool() {
+  static CObjPool<Handler> pool(10, 1024);
   return pool;
+}
+
+template <typename Handler>
+void PutHandler(CHttpReqHandler* handler) {
+  HandlerPool<Handler>().Put(static_cast<Handler*>(handler), kTrimIntervalMs);
 }
 
 }  // namespace
 
 void CreateHttpSessionPool() { SessionPool(); }
 
-void CreateHttpReqHandlerPools() { DownloadFilePool(); }
+void CreateHttpReqHandlerPools() {
+  HandlerPool<CHttpReqAddDownFileTask>();
+  HandlerPool<CHttpReqCancelDownFileTask>();
+  HandlerPool<CHttpReqGetDownFileTaskProgress>();
+  HandlerPool<CHttpReqDownloadFile>();
+}
 
 CHttpClientSession* GetHttpClientSession() { return SessionPool().Get(); }
 
@@ -35,12 +49,16 @@ void PutHttpClientSession(CHttpClientSession* session) {
   SessionPool().Put(session, kTrimIntervalMs);
 }
 
-// The task handlers (types 0 to 2) come with the download managers' HTTP side; until then
-// their paths are answered like an unknown path.
 CHttpReqHandler* GetHttpReqHandler(int reqType) {
   switch (reqType) {
+    case kHttpReqAddDownFileTask:
+      return HandlerPool<CHttpReqAddDownFileTask>().Get();
+    case kHttpReqCancelDownFileTask:
+      return HandlerPool<CHttpReqCancelDownFileTask>().Get();
+    case kHttpReqGetDownFileTaskProgress:
+      return HandlerPool<CHttpReqGetDownFileTaskProgress>().Get();
     case kHttpReqDownloadFile:
-      return DownloadFilePool().Get();
+      return HandlerPool<CHttpReqDownloadFile>().Get();
     default:
       return nullptr;
   }
@@ -49,8 +67,17 @@ CHttpReqHandler* GetHttpReqHandler(int reqType) {
 void PutHttpReqHandler(CHttpReqHandler* handler) {
   if (!handler) return;
   switch (handler->GetReqType()) {
+    case kHttpReqAddDownFileTask:
+      PutHandler<CHttpReqAddDownFileTask>(handler);
+      break;
+    case kHttpReqCancelDownFileTask:
+      PutHandler<CHttpReqCancelDownFileTask>(handler);
+      break;
+    case kHttpReqGetDownFileTaskProgress:
+      PutHandler<CHttpReqGetDownFileTaskProgress>(handler);
+      break;
     case kHttpReqDownloadFile:
-      DownloadFilePool().Put(static_cast<CHttpReqDownloadFile*>(handler), kTrimIntervalMs);
+      PutHandler<CHttpReqDownloadFile>(handler);
       break;
     default:
       break;

@@ -251,18 +251,43 @@ TEST_F(NoltFetchdStartupTest, ADevicePortInUseStopsTheStartWithoutClientPort) {
   ::close(holder);
 }
 
-// The task handlers are not there yet: their paths answer like an unknown one.
+// A task path reaches its handler, and a session-like parameter never reaches the log.
 TEST_F(NoltFetchdStartupTest, HttpOnTheClientPortReachesTheHttpService) {
   auto p = Start();
   ASSERT_TRUE(p->WaitForOutput("Start.....Please cin command:", 20000)) << p->Output();
   RawMsgClient http(clientPort_);
   ASSERT_TRUE(http.SendRaw("GET /GetDownFileTaskProgress.do?jsession=secret HTTP/1.1\r\nHost: x\r\n\r\n"));
   const std::string reply = http.ReadAll(2000);
-  EXPECT_EQ(0u, reply.find("HTTP/1.1 404 Not Found\r\n")) << reply;
-  EXPECT_NE(std::string::npos, reply.find("\r\n\r\nNo found request handler")) << reply;
+  EXPECT_EQ(0u, reply.find("HTTP/1.1 200 OK\r\n")) << reply;
+  EXPECT_NE(std::string::npos, reply.find("Can't find TaskID in parameters")) << reply;
   p->Write("exit\n");
   EXPECT_EQ(p->Wait(20000), 0);
   EXPECT_EQ(Log().find("secret"), std::string::npos);
+}
+
+// The shell hands the task paths the download manager: the same file added twice is one task.
+TEST_F(NoltFetchdStartupTest, AnAddedTaskReachesTheDownloadManager) {
+  ASSERT_TRUE(db_.Exec("insert into user_info(ID, Account, Name) values(1, 'admin', 'A')"));
+  auto p = Start();
+  ASSERT_TRUE(p->WaitForOutput("Start.....Please cin command:", 20000)) << p->Output();
+  const std::string add =
+      "GET /AddDownFileTask.do?UserID=1&DevIDNO=10001&FilePath=/rec/a.264&FileDate=20240105&"
+      "FileBeginTimeSeconds=0&FileEndTimeSeconds=60&Channel=1&FileLength=100 HTTP/1.1\r\n"
+      "Host: x\r\nConnection: close\r\n\r\n";
+  std::string replies[2];
+  for (std::string& reply : replies) {
+    RawMsgClient http(clientPort_);
+    ASSERT_TRUE(http.SendRaw(add));
+    reply = http.ReadAll(5000);
+    EXPECT_NE(std::string::npos, reply.find("\"add task success\"")) << reply;
+  }
+  const std::string id = db_.Scalar("select ID from down_file_task where FilePath='/rec/a.264'");
+  EXPECT_NE(std::string::npos, replies[0].find("\"TaskID\" : " + id)) << replies[0];
+  EXPECT_EQ(replies[0].substr(replies[0].find("\r\n\r\n")),
+            replies[1].substr(replies[1].find("\r\n\r\n")));
+  EXPECT_EQ("1", db_.Scalar("select count(*) from down_file_task"));
+  p->Write("exit\n");
+  EXPECT_EQ(p->Wait(20000), 0);
 }
 
 TEST_F(NoltFetchdStartupTest, AnOldSettingsFileBesideTheMainOneDecidesTheClientPort) {

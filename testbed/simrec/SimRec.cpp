@@ -196,6 +196,7 @@ int SimRec::Download(int fd, const SimRecDevice& device, const RecWireDown& requ
 int SimRec::Play(int fd, const SimRecDevice& device, const RecWirePlay& request) {
   const SimRecFile* file = FindFile(device, request.file.FilePath());
   if (!file) return GPS_ERR_FILE_NO_EXIST;
+  if (device.emptyPlay) return 0;
   SimRecPlayback playback;
   const uint64_t endMs = request.endMs == 0xFFFFFFFFu ? UINT64_MAX / 1000 : request.endMs;
   if (!LoadSimRecPlayback(*file, request.startMs, endMs, &playback)) return GPS_ERR_FILE_NO_EXIST;

@@ -77,6 +77,7 @@ std::string ParseDevice(const std::string& idno, std::map<std::string, std::stri
   device->offline = options.erase("offline") > 0;
   device->busy = options.erase("busy") > 0;
   device->silent = options.erase("silent") > 0;
+  device->emptyPlay = options.erase("empty-play") > 0;
   int64_t value;
   if (options.count("drop-after")) {
     if (!ParseInt(options["drop-after"], 0, INT64_MAX, &value)) return "bad drop-after";

@@ -1,6 +1,6 @@
 // The recorders of simrec, read from a small text file. One entry a line, "#" starts a
 // comment, values as key=value:
-//   device IDNO [offline] [busy] [silent] [drop-after=BYTES] [rate=BYTES_PER_SECOND]
+//   device IDNO [offline] [busy] [silent] [empty-play] [drop-after=BYTES] [rate=BYTES_PER_SECOND]
 //          [file-gap=MS]
 //   file IDNO path=DEVICE_PATH date=YYYY-MM-DD begin=HH:MM:SS end=HH:MM:SS
 //        [channel=N] [size=BYTES] [type=N] [attr=1|2] [alarm=N] [recording=1]
@@ -32,6 +32,7 @@ struct SimRecDevice {
   bool offline = false;  // answers GPS_ERR_DEV_DIS_ONLINE
   bool busy = false;     // answers GPS_ERR_DEV_SESSION_LIMIT
   bool silent = false;   // takes the request and never answers
+  bool emptyPlay = false;  // a playback ends at once, before any frame
   int64_t dropAfter = -1;  // breaks the link after this many data bytes of a transfer
   uint64_t rate = 0;       // data bytes per second of a transfer; 0 = as fast as it goes
   int fileGapMs = 0;       // a search waits this long before each file it reports

@@ -1,5 +1,5 @@
-// Round trips of small messages, and bulk sends through portgate beside a plain loopback
-// socket pair copying the same bytes.
+// Round trips of small messages, and bulk sends and receives through portgate beside a plain
+// loopback socket pair copying the same bytes.
 #include <arpa/inet.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -25,10 +25,16 @@ class EchoServer : public IPortgateServer {
  public:
   void DoCustomCommand(PortgateMessage* msg) override {
     conn = msg->hConn;
+    if (quiet) {
+      received.fetch_add(48 + msg->nDataLen, std::memory_order_release);
+      return;
+    }
     PORTGATE_SendResponse(msg, 14, 0, msg->pData, msg->nDataLen);
   }
   int DoHttpCommand(PortgateRequest*, intptr_t, intptr_t) override { return 0; }
   std::atomic<PORTGATE_CONN> conn{0};
+  std::atomic<bool> quiet{false};  // count messages instead of answering them
+  std::atomic<uint64_t> received{0};
 };
 
 int Connect(WORD port) {
@@ -155,6 +161,30 @@ void BM_BulkSendPortgate(benchmark::State& state) {
   state.SetBytesProcessed(total);
 }
 BENCHMARK(BM_BulkSendPortgate)->UseRealTime();
+
+// Large messages into portgate (4 MiB per iteration, as 1 MiB messages), counted by the server.
+void BM_BulkReceivePortgate(benchmark::State& state) {
+  Served s;
+  s.server.quiet = true;
+  int fd = Connect(s.port);
+  const auto message = Request(std::string(1024 * 1024 - 48, 'm'));
+  uint64_t total = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 4; ++i) {
+      size_t off = 0;
+      while (off < message.size()) {
+        ssize_t n = send(fd, message.data() + off, message.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        off += n;
+      }
+    }
+    total += 4 * message.size();
+    while (s.server.received.load(std::memory_order_acquire) < total) std::this_thread::yield();
+  }
+  state.SetBytesProcessed(total);
+  close(fd);
+}
+BENCHMARK(BM_BulkReceivePortgate)->UseRealTime();
 
 void BM_BulkSendSocketPair(benchmark::State& state) {
   int lfd = socket(AF_INET, SOCK_STREAM, 0);

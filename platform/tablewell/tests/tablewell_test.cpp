@@ -270,17 +270,21 @@ TEST_F(TablewellTest, WriterKeepsTenThousandStatementsInOrder) {
   EXPECT_NE(AllLogText().find("no_such_table"), std::string::npos);
 }
 
-// Plain statements go in multi-statement batches, CALLs and statements with a ';' alone;
-// the order stays that of the queue.
+// Writing statements and CALLs go in multi-statement batches (the rows a procedure selects
+// are dropped), selects and statements with a ';' alone; the order stays that of the queue.
 TEST_F(TablewellTest, WriterKeepsOrderAcrossBatchesAndCalls) {
   ASSERT_TRUE(db_.Exec("CREATE TABLE seq (id INT AUTO_INCREMENT PRIMARY KEY, v INT, s VARCHAR(8))"));
-  ASSERT_TRUE(db_.Exec("CREATE PROCEDURE p_add(x INT) INSERT INTO seq(v) VALUES(x)"));
+  ASSERT_TRUE(db_.Exec("CREATE PROCEDURE p_add(x INT) BEGIN SELECT x AS shown; SELECT 1, 2; "
+                       "INSERT INTO seq(v) VALUES(x); END"));
   TW_HLOG writer = TABLEWELL_OpenLogEx(db_.pool(), 0, 1);
   ASSERT_EQ(TABLEWELL_WriteLog(writer, "do sleep(0.2)", 0), TW_OK);  // the rest queue up meanwhile
   std::vector<std::string> texts;
   for (int i = 0; i < 300; ++i) {
     if (i % 7 == 3) {
       texts.push_back("CALL p_add(" + std::to_string(i) + ")");
+    } else if (i % 13 == 6) {
+      texts.push_back("select " + std::to_string(i) + " as answered");
+      texts.push_back("insert into seq(v) values(" + std::to_string(i) + ")");
     } else if (i % 11 == 5) {
       texts.push_back("insert into seq(v, s) values(" + std::to_string(i) + ", 'a;b')");
     } else if (i % 50 == 20) {
@@ -301,7 +305,7 @@ TEST_F(TablewellTest, WriterKeepsOrderAcrossBatchesAndCalls) {
   ASSERT_TRUE(rs.Open("select v from seq order by id"));
   for (; !rs.IsEOF(); rs.MoveNext(1)) stored += std::to_string(rs.GetLong("v")) + ",";
   EXPECT_EQ(stored, expected + ",");
-  EXPECT_EQ(db_.Number("select count(*) from seq where s='a;b'"), 23);
+  EXPECT_EQ(db_.Number("select count(*) from seq where s='a;b'"), 21);
   EXPECT_NE(AllLogText().find("no_such_column"), std::string::npos);
 }
 

@@ -19,6 +19,7 @@
 #include "service/NewFlow/CWifiStationRegistry.h"
 #include "service/NewFlow/tests/support/QueueRecords.h"
 #include "service/NewFlow/tests/support/RecorderNetwork.h"
+#include "service/core/CMonitorMemory.h"
 #include "service/core/DownSvrUtils.h"
 #include "service/dbaccess/tests/support/DbStatementTest.h"
 
@@ -85,6 +86,7 @@ class DownloadEngine : public DbStatementTest {
     mp.endedJobMs = 300;
     manager_->SetPeriods(mp);
     manager_->SetFileSearchManager(&search_);
+    manager_->SetMonitorMemory(&monitor_);
     manager_->SetWriterProgram(xUtf8ToWide(RecorderNetwork::WriterProgram()));
     manager_->SetHasSetSvrWLanAddr();
     FileProgressPeriods pp;
@@ -116,6 +118,7 @@ class DownloadEngine : public DbStatementTest {
   std::unique_ptr<CDownloadManager> manager_;
   CFileSearchManager search_;
   CFileProgressManager progress_;
+  CMonitorMemory monitor_;
 };
 
 TEST_F(DownloadEngine, PlansTasksAndFileTasksEndAsTheirDownloadsDo) {
@@ -165,17 +168,24 @@ TEST_F(DownloadEngine, PlansTasksAndFileTasksEndAsTheirDownloadsDo) {
   ASSERT_TRUE(RecorderNetwork::WaitFor(
       [&] { return db_.Number("select DownLength from down_file_progress_mem where RecFile='/sd/rec/slow.mp4'") > 0; },
       kWaitMs));
-  auto slowListed = [&]() -> int64_t {
+  // The status fillers: the mirror's snapshot, or without the mirror the scheduler's queues.
+  auto listed = [&](bool mirror) -> int64_t {
     std::vector<DownRecInfo> list;
     int devices = 0;
-    progress_.GetDownloadStatus(devices, list);
+    if (mirror) {
+      progress_.GetDownloadStatus(devices, list);
+    } else {
+      search_.GetDownloadStatus(devices, list);
+    }
     for (const DownRecInfo& r : list)
-      if (std::string(r.szDevFile) == "/sd/rec/slow.mp4") return r.dwDownLen;
+      if (std::string(r.szDevFile) == "/sd/rec/slow.mp4" && devices >= 1) return r.dwDownLen;
     return -1;
   };
+  auto slowListed = [&] { return listed(true); };
   const int64_t first = slowListed();
   ASSERT_GE(first, 0);
   ASSERT_TRUE(RecorderNetwork::WaitFor([&] { return slowListed() > first; }, kWaitMs));
+  EXPECT_GE(listed(false), first);
   EXPECT_TRUE(WaitNumber("select count(*) from down_file_task_progress_mem where TaskID=" +
                              std::to_string(slow) + " and DownLength>0",
                          1));
@@ -217,6 +227,28 @@ TEST_F(DownloadEngine, PlansTasksAndFileTasksEndAsTheirDownloadsDo) {
     EXPECT_FALSE(std::filesystem::exists(Stored("Tram 2", "10005", -1, name.c_str()))) << name;
     EXPECT_EQ(db_.Number("select Status from down_file_task where FilePath='/sd/rec/" + name + "'"), status);
   }
+}
+
+// Short of memory no download starts; tasks are still loaded and queued.
+TEST_F(DownloadEngine, NoJobStartsWhileMemoryIsShort) {
+  ASSERT_TRUE(net_.Start("device 10005\nfile 10005 path=/sd/rec/mem.mp4 date=" + Date(-1) +
+                         " begin=09:00:00 end=09:05:00 size=70000\n"));
+  ASSERT_TRUE(db_.Exec("delete from down_plan"));
+  ASSERT_TRUE(db_.Exec("delete from down_task"));
+  // More than the limit of 100 MB, resident.
+  auto ballast = std::make_unique<std::vector<char>>(160u << 20, '\1');
+  MemoryState state;
+  ASSERT_TRUE(CMonitorMemory::ReadMemoryState(&state));
+  ASSERT_GT(state.workingSet, 100u << 20);
+  Start("[DOWNLOAD]\r\nOutOfMemorySizeMB=100\r\n");
+  const int id = manager_->AddDownFileTask(1, "", Request("10005", "/sd/rec/mem.mp4", -1, 32400, 32700, 70000));
+  ASSERT_TRUE(WaitNumber("select Status from down_file_task where ID=" + std::to_string(id), 3));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // several cycles of the manager
+  EXPECT_EQ(manager_->GetJobStartCount(), 0);
+  EXPECT_EQ(db_.Number("select Status from down_file_task where ID=" + std::to_string(id)), 3);
+  ballast.reset();
+  ASSERT_TRUE(WaitNumber("select Status from down_file_task where ID=" + std::to_string(id), 1));
+  EXPECT_EQ(manager_->GetJobStartCount(), 1);
 }
 
 }  // namespace

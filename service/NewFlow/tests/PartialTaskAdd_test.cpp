@@ -24,6 +24,7 @@ class PartialTaskAdd : public DbStatementTest {
   void SetUp() override {
     DbStatementTest::SetUp();
     ASSERT_TRUE(db_utils::CheckDownFileProgressMemoryTable(nullptr));
+    DownSvrUtils::SetMainDBPool(db_.pool());  // the manager's statement writer
   }
   int Add(const RecFileInfo& rec, const char* begin = "2024-05-01 10:01:00",
           const char* end = "2024-05-01 10:02:00", int user = 1) {
@@ -94,6 +95,10 @@ TEST_F(PartialTaskAdd, CancelIsQueuedOnceAndEndsTheTaskUnlessFinished) {
   ASSERT_TRUE(db_.Exec("insert into down_file(DevIDNO, RecFile, FileBegTime, TaskType, nTaskID, Status) "
                        "values('10001', '/mnt/sd1/cam.264', '2024-05-01 10:00:00', 4, " +
                        std::to_string(waiting) + ", 2)"));
+  // The finished one has its file (else the manager's start would re-arm it).
+  ASSERT_TRUE(db_.Exec("insert into down_file(DevIDNO, RecFile, FileBegTime, TaskType, nTaskID, Status) "
+                       "values('10001', '/mnt/sd1/cam.264', '2024-05-01 10:00:00', 4, " +
+                       std::to_string(finished) + ", 1)"));
   ASSERT_TRUE(db_.Exec("insert into down_file_task_progress_mem(TaskID, FileLength) values(" +
                        std::to_string(waiting) + ", 6000000)"));
   EXPECT_EQ(1, manager_.CancelTask(waiting));
@@ -101,7 +106,7 @@ TEST_F(PartialTaskAdd, CancelIsQueuedOnceAndEndsTheTaskUnlessFinished) {
   EXPECT_EQ(1, manager_.CancelTask(finished));
   manager_.Start();
   EXPECT_TRUE(WaitFor([&] { return Status(waiting) == 7; }));
-  EXPECT_TRUE(WaitFor([&] { return Count("down_file where TaskType=4 and Status=7") == 1; }));
+  EXPECT_TRUE(WaitFor([&] { return Count("down_file where TaskType=4 and Status=7") == 1 && Count("down_file where Status=1") == 1; }));
   EXPECT_TRUE(WaitFor([&] { return Count("down_file_task_progress_mem") == 0; }));
   manager_.StopAndWait();
   EXPECT_EQ(1, Status(finished));

@@ -80,7 +80,7 @@ class SearchScheduler : public DbStatementTest {
   }
   void TearDown() override {
     m_sched.reset();
-    GetWifiStationRegistry().Clear();  // the service frees its stations at the stop as well
+    GetWifiStationRegistry().Clear();  // as the service's shut-down does
     DownSvrUtils::SetMainDBPool(nullptr);
     m_settings.reset();
     DbStatementTest::TearDown();
@@ -431,6 +431,21 @@ TEST_F(SearchScheduler, StationSsidsGoIntoTheStatementAsEscapedLiterals) {
   EXPECT_EQ(CFileSearchManager::BuildWifiOnlineDevicesSQL(""), "");
 }
 
+TEST_F(SearchScheduler, APlanWithoutUsableSegmentsGivesAJobThatGoesStraightBack) {
+  Settings("");
+  ASSERT_TRUE(db_.Exec("delete from down_task"));  // the demo plan's days do not parse
+  CFileSearchManager& sched = Sched(Fast());
+  const size_t idle = GetFileSearchJobPool().GetIdleCount();
+  sched.RunCycle(nullptr);
+  std::shared_ptr<CWifiDownDevice> device = sched.FindDevice("10001");
+  ASSERT_TRUE(device && device->IsOnline());
+  EXPECT_EQ(device->GetPlanRegistry()->GetDayCount(), 7u);
+  EXPECT_EQ(sched.GetRunningCount(), 0u);
+  EXPECT_EQ(sched.GetParkedCount(), 0u);
+  EXPECT_EQ(GetFileSearchJobPool().GetIdleCount(), idle);
+  EXPECT_FALSE(device->IsSearchDue(600000)) << "its turn comes again after the gap";
+}
+
 TEST_F(SearchScheduler, AStopWhileACallbackWaitsForTheJobLockEndsAndKeepsOldFilesOut) {
   Settings("");
   const std::string yesterday = Date(-1), today = Date(0);
@@ -493,6 +508,30 @@ TEST_F(SearchScheduler, AStopWhileACallbackWaitsForTheJobLockEndsAndKeepsOldFile
   for (const QueueFileInfo& f : files) EXPECT_EQ(f.GetDayKey(), DayKey(0)) << f.FilePath;
   job->Reset();
   GetFileSearchJobPool().Put(job, kObjPoolTrimIntervalMs);
+}
+
+TEST_F(SearchScheduler, TheThreadSearchesHandsOverItsLogAndItsEndWritesEveryQueue) {
+  Settings("MaxDay=1\r\n");
+  ASSERT_TRUE(db_.Exec("delete from down_task"));
+  ASSERT_TRUE(db_.Exec("update down_plan set DownType=2, Day1='0,86399,0,0', Day2='0,86399,0,0', Day3='0,86399,0,0', "
+                       "Day4='0,86399,0,0', Day5='0,86399,0,0', Day6='0,86399,0,0', Day7='0,86399,0,0' where ID=1"));
+  StartSimRec("device 10001\nfile 10001 path=/sd/rec/a.mp4 date=" + Date(0) +
+              " begin=00:00:00 end=00:00:01 size=5000\n");
+  FileSearchPeriods p;  // the service's periods, but a short cycle
+  p.cycleMs = 20;
+  CFileSearchManager& sched = Sched(p);
+  std::atomic<int> handles{0};
+  sched.SetDBLogHandleSink([&](TW_HLOG log) { handles += log != nullptr ? 1 : 0; });
+  sched.Start();
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (DayCount("10001", DayKey(0)) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(DayCount("10001", DayKey(0)), 1u);
+  EXPECT_EQ(handles, 1) << "the manager gets the thread's log writer once";
+  EXPECT_EQ(Count("down_file_queue where DevIDNO='10001'"), 0) << "the 60 s flush is not due yet";
+  sched.StopAndWait();
+  EXPECT_EQ(Count("down_file_queue where DevIDNO='10001' and RecFile='/sd/rec/a.mp4'"), 1);
+  EXPECT_EQ(sched.GetDeviceCount(), 0u) << "every record is given back at the end";
 }
 
 }  // namespace

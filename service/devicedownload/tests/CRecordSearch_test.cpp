@@ -26,8 +26,12 @@ TEST(CRecordSearch, AlarmFilterDropsOnlyFilesWithOtherAlarmBits) {
   DeviceDownloadStateTable table;
   context.stateTable = &table;
   CRecordSearch search(context);
-  // Started against no directory server: the handle exists, the filter is set.
+  // Started and stopped at once (no directory server answers): the filter stays set and
+  // the library's callbacks are handed the files by the test.
   search.Start("DEV1", 2026, 12, 18, 0, 86399, 2, 1, 0x2);
+  EXPECT_TRUE(search.IsSearching());
+  search.Stop();
+  EXPECT_FALSE(search.IsSearching());
   const RecFileInfo none = File("/sd/none.264", 0), other = File("/sd/other.264", 4),
                     match = File("/sd/match.264", 6);
   CRecordSearch::DoSearchDataCB(&none, &search);   // no alarm bit: taken
@@ -48,9 +52,11 @@ TEST(CRecordSearch, AlarmFilterDropsOnlyFilesWithOtherAlarmBits) {
 
   CRecordSearch::DoSearchMsgCB(MEDIAQUAY_SEARCH_MSG_FINISHED, 2, &search);
   EXPECT_TRUE(search.IsFinished());
-  EXPECT_FALSE(search.IsFailed());
-  search.Stop();
-  EXPECT_FALSE(search.IsSearching());
+  CRecordSearch failing(context);
+  CRecordSearch::DoSearchMsgCB(2, 0, &failing);  // other messages change nothing
+  EXPECT_FALSE(failing.IsFailed() || failing.IsFinished());
+  CRecordSearch::DoSearchMsgCB(MEDIAQUAY_SEARCH_MSG_FAILED, 22, &failing);
+  EXPECT_TRUE(failing.IsFailed());
 }
 
 TEST(CRecordSearch, FoundRecordTakesTheFirst230CharactersOfTheName) {

@@ -206,7 +206,8 @@ TEST_F(NetLoginDownTest, DeviceNotificationsOfKindTwoAndThreeStopThatDevice) {
   ASSERT_TRUE(WaitFor([&] { return !mgr->IsDeviceHeld("DEV3") && mgr->GetStoppedCount() >= 2; }));
   EXPECT_TRUE(mgr->IsDeviceHeld("DEV1"));
   EXPECT_FALSE(mgr->IsDeviceHeld("DEV2"));
-  EXPECT_EQ(2u, mgr->GetStoppedCount());
+  // A device leaves the map at once and joins the stopped list once its worker has ended.
+  EXPECT_TRUE(WaitFor([&] { return mgr->GetStoppedCount() == 2u; })) << mgr->GetStoppedCount();
   login.StopWork();
   DELMGRDownload();
 }

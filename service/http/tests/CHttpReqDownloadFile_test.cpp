@@ -5,10 +5,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <iterator>
+#include <random>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -20,6 +25,8 @@
 #include "service/core/StorageRoots.h"
 #include "service/dbaccess/tests/support/DbStatementTest.h"
 #include "service/http/tests/support/HttpTestBed.h"
+
+extern char** environ;
 
 namespace {
 
@@ -284,6 +291,81 @@ TEST_F(DownloadFile, HeadCarriesTheHeadersOnly) {
   EXPECT_EQ(content_.substr(9990), next.body);
 }
 
+// curl as the client, on a 64 MiB file: what clients do with kept-alive connections,
+// ranges and HEAD.
+class CurlDownloads : public DownloadFile {
+ protected:
+  void SetUp() override {
+    DownloadFile::SetUp();
+    big_ = root_ + "RECORD_FILE/big-random.264";
+    std::mt19937 rng(11);
+    bigContent_.resize(64 << 20);
+    for (size_t i = 0; i < bigContent_.size(); i += 4) {
+      const uint32_t v = rng();
+      memcpy(&bigContent_[i], &v, 4);
+    }
+    std::ofstream(big_, std::ios::binary) << bigContent_;
+    AddRow("10001", big_, 60, 1);
+    url_ = "http://127.0.0.1:" + std::to_string(bed_->port) + Url(big_);
+  }
+  // curl with the arguments (no shell); what it writes to standard output.
+  std::string Curl(std::vector<std::string> args) {
+    const std::string out = dir_ + "/curl.out";
+    args.insert(args.begin(), {"curl", "-s", "--max-time", "30"});
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, "curl", &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return "spawn failed";
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return ReadAll(out);
+  }
+  static std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::string big_, bigContent_, url_;
+};
+
+TEST_F(CurlDownloads, TwoWholeFilesOnOneKeptAliveConnection) {
+  const std::string a = dir_ + "/a", b = dir_ + "/b";
+  // Per transfer: new connections made, bytes received.
+  EXPECT_EQ("1 67108864\n0 67108864\n",
+            Curl({"-o", a, url_, "-o", b, url_, "-w", "%{num_connects} %{size_download}\n"}));
+  EXPECT_TRUE(ReadAll(a) == bigContent_);
+  EXPECT_TRUE(ReadAll(b) == bigContent_);
+}
+
+TEST_F(CurlDownloads, RangesAsClientsMeanThem) {
+  struct Case {
+    const char* range;
+    size_t from, length;
+  } cases[] = {{"0-99", 0, 100}, {"1000-", 1000, (64u << 20) - 1000}, {"-100", (64u << 20) - 100, 100}};
+  const std::string part = dir_ + "/part";
+  for (const Case& k : cases) {
+    EXPECT_EQ("206", Curl({"-r", k.range, "-o", part, url_, "-w", "%{http_code}"})) << k.range;
+    EXPECT_TRUE(ReadAll(part) == bigContent_.substr(k.from, k.length)) << k.range;
+  }
+  const std::string head = dir_ + "/head";
+  EXPECT_EQ("416", Curl({"-r", "67109864-", "-D", head, "-o", part, url_, "-w", "%{http_code}"}));
+  EXPECT_NE(std::string::npos, ReadAll(head).find("Content-Range: bytes */67108864\r\n"));
+}
+
+TEST_F(CurlDownloads, HeadCarriesHeadersOnlyAndTheConnectionGoesOn) {
+  const std::string head = dir_ + "/head", body = dir_ + "/body";
+  const std::string w = "%{http_code} %{size_download} %{num_connects}\n";
+  EXPECT_EQ("200 0 1\n200 67108864 0\n",
+            Curl({"-I", "-o", head, url_, "-w", w, "--next", "-o", body, url_, "-w", w}));
+  EXPECT_NE(std::string::npos, ReadAll(head).find("Content-Length: 67108864\r\n"));
+  EXPECT_TRUE(ReadAll(body) == bigContent_);
+}
+
 TEST_F(DownloadFile, PlainPathsWhenTheCodecIsOff) {
   bed_->Settings().m_nIsHttpReqDownloadFileAESEnable = 0;
   std::string backslashed = file_;
@@ -343,7 +425,7 @@ TEST_F(DownloadLimits, PerAddressLimitRefusesOnlyDownloadsFromThatAddress) {
             "try again later.",
             refused.body);
   HttpReply other = From("127.0.0.5", "/GetDownFileTaskProgress.do?TaskID=1");
-  EXPECT_EQ(404, other.status) << other.statusLine << " " << other.body;
+  EXPECT_EQ(200, other.status) << other.statusLine << " " << other.body;
   HttpReply elsewhere = From("127.0.0.6", Url(file_));
   EXPECT_EQ(200, elsewhere.status) << elsewhere.statusLine << " " << elsewhere.body;
   stalled.reset();  // the sender sees its session closed and gives its handler back

@@ -34,10 +34,10 @@ bool WaitFor(Pred pred, int ms = 3000) {
 TEST(HttpRouting, PathsWithoutAHandlerGet404AndTheConnectionStaysOpen) {
   HttpTestBed bed;
   HttpTestClient c(bed.port);
-  // The task paths answer like unknown ones until their handlers exist.
+  // Paths match exactly, with case.
   for (const char* path : {"/Unknown.do", "/addDownFileTask.do", "/AddDownFileTask.do/",
-                           "/AddDownFileTask", "/AddDownFileTask.do", "/CancelDownFileTask.do",
-                           "/GetDownFileTaskProgress.do?TaskID=1", "/downloadfile.do"}) {
+                           "/AddDownFileTask", "/cancelDownFileTask.do",
+                           "/GetDownFileTaskProgress", "/downloadfile.do"}) {
     ASSERT_TRUE(c.Get(path)) << path;
     HttpReply r = c.Read();
     ASSERT_TRUE(r.ok) << path;

@@ -11,7 +11,7 @@ TEST(SimRecConfig, ReadsDevicesFilesAndFaults) {
       "file 10001 path=/sd/rec/ch1_0800.mp4 date=2026-12-18 begin=08:00:00 end=08:10:00 channel=1 size=5000 "
       "type=1 alarm=4 recording=1 video=v.h264 fps=30\n"
       "file 10001 path=/sd/pic/a.jpg date=2026-12-18 begin=08:00:00 end=08:00:00 size=10\n"
-      "device 10002 offline busy silent\n",
+      "device 10002 offline busy silent empty-play\n",
       "/base", &config, &error))
       << error;
   ASSERT_EQ(config.devices.size(), 2u);
@@ -34,7 +34,9 @@ TEST(SimRecConfig, ReadsDevicesFilesAndFaults) {
   EXPECT_EQ(f.fps, 30);
   EXPECT_EQ(f.attr, 2);
   EXPECT_EQ(d.files[1].attr, 1);  // a picture by its extension
-  EXPECT_TRUE(config.devices[1].offline && config.devices[1].busy && config.devices[1].silent);
+  EXPECT_TRUE(config.devices[1].offline && config.devices[1].busy && config.devices[1].silent &&
+              config.devices[1].emptyPlay);
+  EXPECT_FALSE(d.emptyPlay);
   EXPECT_EQ(config.FindDevice("10003"), nullptr);
 }
 

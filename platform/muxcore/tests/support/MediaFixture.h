@@ -29,8 +29,9 @@ inline std::string RunCommand(const std::string& program, const std::vector<std:
 
 // A test picture of `frames` frames at 25 per second, a key frame every 25 with its
 // parameter sets, as a raw byte stream; encoder "libx264" or "libx265".
+// `extra` arguments go before the output (such as a noise filter for larger frames).
 inline bool MakeVideoStream(const ToolTestDir& dir, const std::string& encoder, int frames,
-                            const std::string& path) {
+                            const std::string& path, const std::vector<std::string>& extra = {}) {
   const bool hevc = encoder == "libx265";
   std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                                    "testsrc=size=320x240:rate=25", "-frames:v", std::to_string(frames),
@@ -40,6 +41,7 @@ inline bool MakeVideoStream(const ToolTestDir& dir, const std::string& encoder, 
   } else {
     args.insert(args.end(), {"-x264-params", "repeat-headers=1", "-f", "h264"});
   }
+  args.insert(args.end(), extra.begin(), extra.end());
   args.push_back(path);
   RunCommand("/usr/bin/ffmpeg", args, dir / "ffmpeg.txt");
   return ReadWholeFile(path).size() > 0;
