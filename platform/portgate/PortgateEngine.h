@@ -10,6 +10,14 @@
 #include <thread>
 #include <vector>
 
+// A context whose pending handlers can be dropped while the other contexts still exist: a
+// handler left in one may hold objects of another.
+class PortgateContext : public asio::io_context {
+ public:
+  PortgateContext() : asio::io_context(1) {}
+  using asio::io_context::shutdown;
+};
+
 class PortgateEngine {
  public:
   explicit PortgateEngine(int threads);
@@ -28,7 +36,7 @@ class PortgateEngine {
 
  private:
   using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
-  std::vector<std::unique_ptr<asio::io_context>> ios_;
+  std::vector<std::unique_ptr<PortgateContext>> ios_;
   std::vector<WorkGuard> work_;
   std::vector<std::thread> threads_;
   std::atomic<size_t> next_{0};

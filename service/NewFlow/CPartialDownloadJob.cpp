@@ -366,9 +366,13 @@ void CPartialDownloadJob::StartConverterThread() {
   m_watcher.StartThread(&CPartialDownloadJob::WatcherThreadProc, this);
 }
 
+std::string CPartialDownloadJob::ProgramDir() const {
+  return m_strProgramDir.empty() ? std::string(GetAppDir()) : m_strProgramDir;
+}
+
 std::vector<std::string> CPartialDownloadJob::MakeConverterArgs() const {
   std::vector<std::string> args;
-  const std::string logIni = m_strProgramDir + "LOG.INI";
+  const std::string logIni = ProgramDir() + "LOG.INI";
   if (xFileExistsA(logIni)) {
     args.push_back("--log-level");
     args.push_back(std::to_string(static_cast<int>(GetPrivateProfileIntA("LOG", "LEVEL", 2, logIni.c_str()))));
@@ -381,7 +385,7 @@ std::vector<std::string> CPartialDownloadJob::MakeConverterArgs() const {
 
 void CPartialDownloadJob::StartConverter() {
   CFileLogger* log = GetFileLogger();
-  const std::string program = (m_strProgramDir.empty() ? std::string(GetAppDir()) : m_strProgramDir) + "MuxSmith";
+  const std::string program = ProgramDir() + "MuxSmith";
   // The converter writes the output anew from the cache's first record: an output left by an
   // earlier run (one closed early) and that run's positions must not count meanwhile.
   if (OutputExists()) std::remove(xWideToUtf8(m_strOutputPath).c_str());

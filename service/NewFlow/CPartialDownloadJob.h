@@ -86,6 +86,7 @@ class CPartialDownloadJob : public CBaseDownloadJob {
   void TouchDataTick() { m_tmDataTick = xGetTickCount64(); }
   void SetFlag(uint32_t flag) { m_nFlags.fetch_or(flag); }
   bool OutputExists() const;
+  std::string ProgramDir() const;
   bool CurrentYearPts(int64_t seconds, uint64_t* pts) const;
 
   static void PlayMsgCB(int msg, int param, void* context);

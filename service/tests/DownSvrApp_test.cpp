@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -12,6 +17,7 @@
 #include "platform/portgate/portgate.h"
 #include "platform/unitlink/unitlink.h"
 #include "service/host/CNetProcDown.h"
+#include "service/host/ProcessObjects.h"
 
 namespace {
 
@@ -82,6 +88,49 @@ TEST_F(DownSvrAppTest, DeviceLogDayFilesMarkADeviceOncePerDay) {
   EXPECT_EQ(std::string::npos, text.find("a=b"));
   EXPECT_EQ(std::string::npos, text.find("[x]"));
   std::filesystem::remove_all(app.GetDownDevLogFile(2026, 1, 1).substr(0, file.rfind("downconfig/") + 11));
+}
+
+// A loopback connection whose keep-alive message was answered, or -1 when it was refused
+// (closed at once).
+int ServedConnection(WORD port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const BYTE msg[48] = {0x23, 0x08, 0, 0, 0, 0x45, 0x01, 0x10, 48};
+  BYTE reply[48];
+  pollfd pfd{fd, POLLIN, 0};
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      send(fd, msg, sizeof msg, MSG_NOSIGNAL) != sizeof msg || poll(&pfd, 1, 5000) != 1 ||
+      recv(fd, reply, sizeof reply, MSG_WAITALL) != 48) {
+    close(fd);
+    fd = -1;
+  }
+  return fd;
+}
+
+// The client port opens with the bounds of the service's settings.
+TEST_F(DownSvrAppTest, ClientPortTakesItsBoundsFromTheSettings) {
+  const PortgateServLimits saved = g_DownSvrSettings.m_clientPortLimits;
+  g_DownSvrSettings.m_clientPortLimits.nMaxConnectionsPerAddr = 1;
+  TestApp app(ini_);
+  PORTGATE_Initialize();
+  ASSERT_EQ(1, app.StartClientNet(0));
+  const WORD port = PORTGATE_GetServPort(NetProcIns());
+  int held = -1;  // the one connection 127.0.0.1 may have
+  for (int i = 0; i < 500 && held < 0; ++i) {
+    held = ServedConnection(port);
+    if (held < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GE(held, 0);
+  const int second = ServedConnection(port);
+  EXPECT_LT(second, 0);
+  if (second >= 0) close(second);
+  close(held);
+  NetProcIns()->StopWork();
+  PORTGATE_UnInitialize();
+  g_DownSvrSettings.m_clientPortLimits = saved;
 }
 
 // OnUninit ends leftover helper programs of the installation folder; run from the build tree

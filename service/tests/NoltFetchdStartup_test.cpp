@@ -254,6 +254,31 @@ TEST_F(NoltFetchdStartupTest, HttpOnTheClientPortReachesTheHttpService) {
   EXPECT_EQ(Log().find("secret"), std::string::npos);
 }
 
+// The shell hands the task paths the download manager: the same file added twice is one task.
+TEST_F(NoltFetchdStartupTest, AnAddedTaskReachesTheDownloadManager) {
+  ASSERT_TRUE(db_.Exec("insert into user_info(ID, Account, Name) values(1, 'admin', 'A')"));
+  auto p = Start();
+  ASSERT_TRUE(p->WaitForOutput("Start.....Please cin command:", 20000)) << p->Output();
+  const std::string add =
+      "GET /AddDownFileTask.do?UserID=1&DevIDNO=10001&FilePath=/rec/a.264&FileDate=20240105&"
+      "FileBeginTimeSeconds=0&FileEndTimeSeconds=60&Channel=1&FileLength=100 HTTP/1.1\r\n"
+      "Host: x\r\nConnection: close\r\n\r\n";
+  std::string replies[2];
+  for (std::string& reply : replies) {
+    RawMsgClient http(clientPort_);
+    ASSERT_TRUE(http.SendRaw(add));
+    reply = http.ReadAll(5000);
+    EXPECT_NE(std::string::npos, reply.find("\"add task success\"")) << reply;
+  }
+  const std::string id = db_.Scalar("select ID from down_file_task where FilePath='/rec/a.264'");
+  EXPECT_NE(std::string::npos, replies[0].find("\"TaskID\" : " + id)) << replies[0];
+  EXPECT_EQ(replies[0].substr(replies[0].find("\r\n\r\n")),
+            replies[1].substr(replies[1].find("\r\n\r\n")));
+  EXPECT_EQ("1", db_.Scalar("select count(*) from down_file_task"));
+  p->Write("exit\n");
+  EXPECT_EQ(p->Wait(20000), 0);
+}
+
 TEST_F(NoltFetchdStartupTest, AnOldSettingsFileBesideTheMainOneDecidesTheClientPort) {
   const uint16_t oldPort = FreeTcpPort();
   std::ofstream(Inst() + "OldFetchd.ini")

@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -15,15 +17,20 @@
 
 namespace {
 
-// The child: a listening server with one connection holding half a frame, then exit.
+// The child: a listening server with connections (on several I/O threads) each holding half
+// a frame, then exit.
 [[noreturn]] void ListenAndExit() {
   static TestServer server;
   if (PORTGATE_Initialize() != 0 || PORTGATE_StartServ(0, &server, 0) != 0) _exit(2);
-  static TestClient client(PORTGATE_GetServPort(&server));
-  if (!client.Send(EncodeMessage(0x44, 13, "")) || !WaitUntil([] { return server.messages == 1; }))
-    _exit(3);
-  const Bytes head = EncodeHeader(0x44, 13, 1000);
-  if (!client.Send(head.data(), 30)) _exit(4);
+  static std::vector<std::unique_ptr<TestClient>> clients;
+  for (int i = 1; i <= 4; ++i) {
+    clients.push_back(std::make_unique<TestClient>(PORTGATE_GetServPort(&server)));
+    if (!clients.back()->Send(EncodeMessage(0x44, 13, "")) ||
+        !WaitUntil([i] { return server.messages == i; }))
+      _exit(3);
+    const Bytes head = EncodeHeader(0x44, 13, 1000);
+    if (!clients.back()->Send(head.data(), 30)) _exit(4);
+  }
   exit(0);
 }
 

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -73,6 +77,28 @@ TEST(CPartialDownloadJob, EstimateIsTheConvertedShareOfTheRange) {
   const int32_t gigabyte = 1000000000;
   EXPECT_EQ(800000000, CPartialDownloadJob::EstimateBytes(begin + 2 * hour, begin, begin + 5 * hour / 2, gigabyte));
   EXPECT_EQ(2147483646, CPartialDownloadJob::EstimateBytes(begin + 9 * hour, begin, begin + 9 * hour + 1, INT32_MAX));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CPartialDownloadJob, ConverterGetsTheLogLevelOfTheProgramFolderWhenItHasOne) {
+  const std::string dir = (std::filesystem::temp_directory_path() / ("partial_args_" + std::to_string(getpid()))).string() + "/";
+  std::filesystem::create_directories(dir);
+  CPartialDownloadJob job;
+  job.SetProgramDir(dir);
+  const std::string pid = std::to_string(getpid());
+  std::vector<std::string> args = job.MakeConverterArgs();
+  ASSERT_EQ(7u, args.size());  // options, then cache, progress file and output
+  EXPECT_EQ((std::vector<std::string>{"--task-id", "0", "--downsvr-pid", pid}),
+            std::vector<std::string>(args.begin(), args.begin() + 4));
+  std::ofstream(dir + "LOG.INI") << "[LOG]\r\nLEVEL=1\r\n";
+  args = job.MakeConverterArgs();
+  ASSERT_EQ(9u, args.size());
+  EXPECT_EQ((std::vector<std::string>{"--log-level", "1", "--task-id", "0", "--downsvr-pid", pid}),
+            std::vector<std::string>(args.begin(), args.begin() + 6));
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

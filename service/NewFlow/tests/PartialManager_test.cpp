@@ -82,6 +82,21 @@ TEST_F(PartialManager, StartsOneTaskACycleWithinTheLimitsOfTheSettings) {
   }
 }
 
+TEST_F(PartialManager, ProgressRowOfARunningJobIsWrittenOnlyWhenItChanges) {
+  StartSimRec("silent");  // the job runs and its progress stays 0
+  const int id = AddTask("10001", "10:00:05", "10:00:10");
+  Manager().Start();
+  ASSERT_TRUE(WaitStatus(id, 5));
+  auto updated = [&] {
+    return db_.Scalar("select UpdateTime from down_file_task_progress_mem where TaskID=" + std::to_string(id));
+  };
+  ASSERT_TRUE(WaitFor([&] { return !updated().empty(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the start's own row is written
+  const std::string first = updated();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the row's clock counts seconds
+  EXPECT_EQ(first, updated());
+}
+
 TEST_F(PartialManager, FailedRunWaitsBeforeItsRetryAndIsGivenUpAtMaxFailed) {
   StartSimRec("busy");  // every playback is refused with GPS_ERR_DEV_SESSION_LIMIT
   const int id = AddTask("10001", "10:00:05", "10:00:10");
