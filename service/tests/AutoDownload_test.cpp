@@ -18,9 +18,8 @@
 #include <sstream>
 #include <thread>
 
-#include "foundation/xDateTime.h"
 #include "platform/netwire/DownRecInfo.h"
-#include "service/tests/support/StagedNoltFetchd.h"
+#include "service/tests/support/StagedService.h"
 #include "testbed/simrec/SimRecPattern.h"
 
 namespace {
@@ -32,12 +31,7 @@ constexpr int kDevices = 8;
 constexpr int kFilesPerDevice = 8;
 constexpr uint64_t kFileSize = 1 << 20;
 
-std::string Today() {
-  xDateTime d = xDateTime::Now().GetDateOnly();
-  char text[32];
-  snprintf(text, sizeof(text), "%04d-%02d-%02d", d.GetYear(), d.GetMonth(), d.GetDay());
-  return text;
-}
+std::string Today() { return StagedService::Today(); }
 
 std::string Idno(int d) { return std::to_string(30001 + d); }
 std::string DevicePath(int f) { return "/sd/rec/f" + std::to_string(f) + ".mp4"; }
@@ -73,29 +67,21 @@ int LeftoverMailboxes() {
   return n;
 }
 
-class AutoDownload : public StagedNoltFetchd {
+class AutoDownload : public ::testing::Test {
  protected:
   void SetUp() override {
-    StagedNoltFetchd::SetUp();
-    if (HasFatalFailure()) return;
-    std::ofstream(Inst() + "AppConfig.ini") << "[Settings]\r\nAutoDownNetworkSupport=2\r\n";
-    for (int d = 0; d < kDevices; ++d) {
-      const std::string idno = Idno(d);
-      AddDevice(idno);
-      std::string plan = "insert into down_plan(DevIDNO, DownType, Day1, Day2, Day3, Day4, Day5, Day6, "
-                         "Day7) values('" + idno + "', 2";
-      for (int i = 0; i < 7; ++i) plan += ", '0,86399,0,0'";
-      ASSERT_TRUE(db_.Exec(plan + ")"));
-    }
+    ASSERT_TRUE(svc_.Install()) << svc_.Error();
+    for (int d = 0; d < kDevices; ++d) ASSERT_TRUE(svc_.AddPlannedDevice(Idno(d)));
   }
 
+  std::string Inst() const { return svc_.Inst(); }
   std::string Stored(int d, int f) const {
     return Inst() + "disk1/gStorage/RECORD_FILE/Car " + Idno(d) + "(" + Idno(d) + ")/" + Today() + "/f" +
            std::to_string(f) + ".mp4";
   }
 
   // simrec serving every device's files at `rate` bytes per second a transfer (0: full
-  // speed), and the service on it.
+  // speed), loginsim naming it, and the service logged in to loginsim.
   std::unique_ptr<SpawnedProgram> Start(uint64_t rate) {
     std::string config;
     for (int d = 0; d < kDevices; ++d) {
@@ -104,12 +90,14 @@ class AutoDownload : public StagedNoltFetchd {
         config += "file " + Idno(d) + " path=" + DevicePath(f) + " date=" + Today() + " begin=01:00:0" +
                   std::to_string(f) + " end=01:10:00 size=" + std::to_string(kFileSize) + "\n";
     }
-    return StagedNoltFetchd::Start(config, "MaxDay=1\r\nMode=1\r\nMaxFile=64\r\nFilePreDevice=8\r\n");
+    auto p = svc_.Start(config, "MaxDay=1\r\nMode=1\r\nMaxFile=64\r\nFilePreDevice=8\r\n");
+    EXPECT_TRUE(p) << svc_.Error();
+    return p;
   }
 
   // The status reply: the device count and one record per running download.
   bool Status(int* devices, std::vector<DownRecInfo>* records) {
-    RawMsgClient client(clientPort_);
+    RawMsgClient client(svc_.ClientPort());
     if (!client.Send(0x44, 13, "")) return false;
     RawReply r = client.Read();
     if (!r.ok || r.subType != 14 || r.payload.size() < 8) return false;
@@ -121,14 +109,20 @@ class AutoDownload : public StagedNoltFetchd {
     if (counts[1] > 0) memcpy(records->data(), r.payload.data() + 8, r.payload.size() - 8);
     return true;
   }
+  bool WaitFor(SpawnedProgram& p, const std::function<bool()>& done, int ms) {
+    return StagedService::WaitFor(p, done, ms);
+  }
   long long Finished() { return db_.Number("select count(*) from down_file where Status=1 and TaskType=1"); }
 
+  StagedService svc_;
+  testdb::TestDatabase& db_ = svc_.db();
 };
 
 TEST_F(AutoDownload, SixtyFourDownloadsAreListedStoppedAndResumedToTheRecordersBytes) {
   const int total = kDevices * kFilesPerDevice;
   // Slow transfers: every file is still running when the last one starts.
   auto p = Start(16384);
+  ASSERT_TRUE(p);
   std::vector<DownRecInfo> records;
   int devices = 0;
   ASSERT_TRUE(WaitFor(*p, [&] { return Status(&devices, &records) && records.size() == 64u; }, 90000))
@@ -158,6 +152,7 @@ TEST_F(AutoDownload, SixtyFourDownloadsAreListedStoppedAndResumedToTheRecordersB
 
   // Full speed now; killed once some files have finished.
   p = Start(0);
+  ASSERT_TRUE(p);
   ASSERT_TRUE(WaitFor(*p, [&] { return Finished() >= 8; }, 90000)) << p->Output();
   p->Signal(SIGKILL);
   p->Wait(5000);
@@ -172,6 +167,7 @@ TEST_F(AutoDownload, SixtyFourDownloadsAreListedStoppedAndResumedToTheRecordersB
 
   // The restart resumes the rest; a file that was whole is not written again.
   p = Start(0);
+  ASSERT_TRUE(p);
   ASSERT_TRUE(WaitFor(*p, [&] { return Finished() == total; }, 120000))
       << Finished() << " finished\n" << p->Output();
   for (int d = 0; d < kDevices; ++d)

@@ -12,7 +12,7 @@
 #include <set>
 #include <sstream>
 
-#include "service/tests/support/StagedNoltFetchd.h"
+#include "service/tests/support/StagedService.h"
 #include "testbed/simrec/SimRecPattern.h"
 
 namespace {
@@ -43,14 +43,14 @@ std::string JsonText(const std::string& reply, const std::string& key) {
   return reply.substr(begin, reply.find('"', begin) - begin);
 }
 
-class HttpTaskRoad : public StagedNoltFetchd {
+class HttpTaskRoad : public ::testing::Test {
  protected:
   void SetUp() override {
-    StagedNoltFetchd::SetUp();
-    if (HasFatalFailure()) return;
-    AddDevice(kFast);
-    AddDevice(kOther, "D2");
-    AddDevice(kSlow);
+    ASSERT_TRUE(svc_.Install()) << svc_.Error();
+    clientPort_ = svc_.ClientPort();
+    ASSERT_TRUE(svc_.AddDevice(kFast));
+    ASSERT_TRUE(svc_.AddDevice(kOther, "D2"));
+    ASSERT_TRUE(svc_.AddDevice(kSlow));
     ASSERT_TRUE(db_.Exec("insert into user_info(ID, Account, Name) values(1, 'admin', 'A')"));
     ASSERT_TRUE(db_.Exec("insert into down_station(id, Name, Ssid) values(1, 'Yard', 'yard')"));
     ASSERT_TRUE(db_.Exec("insert into server_info(ID, Name, IDNO, Area, Type, LanIP, IPDevice, PortDevice, "
@@ -75,13 +75,14 @@ class HttpTaskRoad : public StagedNoltFetchd {
     if (!media.empty())
       config += std::string("file ") + kFast + " path=/sd/v.mp4" + day + " begin=10:00:00 end=10:00:20 size=10000000" +
                 media + "\n";
-    service_ = Start(config, "");
+    service_ = svc_.Start(config, "");
+    ASSERT_TRUE(service_) << svc_.Error();
   }
 
   // curl's body of the address, with extra arguments before it; the body goes through a
   // file, as a pipe would stall curl until the test reads it.
   std::string Curl(const std::string& url, const std::vector<std::string>& extra = {}) {
-    const std::string body = dir_.path() + "body.bin";
+    const std::string body = svc_.Dir() + "body.bin";
     std::vector<std::string> args{"-s", "-g", "--max-time", "20", "-o", body};
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(url);
@@ -107,11 +108,19 @@ class HttpTaskRoad : public StagedNoltFetchd {
     return url;
   }
 
+  bool WaitFor(SpawnedProgram& p, const std::function<bool()>& done, int ms) {
+    return StagedService::WaitFor(p, done, ms);
+  }
+  std::string Inst() const { return svc_.Inst(); }
+
+  StagedService svc_;
+  testdb::TestDatabase& db_ = svc_.db();
+  uint16_t clientPort_ = 0;
   std::unique_ptr<SpawnedProgram> service_;
 };
 
 TEST_F(HttpTaskRoad, AWholeFileIsAddedWatchedAndFetchedWithRanges) {
-  StartService("");
+  ASSERT_NO_FATAL_FAILURE(StartService(""));
   const std::string file = "/AddDownFileTask.do?UserID=1&DevIDNO=40001&FilePath=/sd/a.bin&Channel=0&FileLength=" +
                            std::to_string(kFileSize);
   const std::string compact = Api(file + "&FileDate=20240501&FileBeginTimeSeconds=3600&FileEndTimeSeconds=4200");
@@ -138,9 +147,9 @@ TEST_F(HttpTaskRoad, AWholeFileIsAddedWatchedAndFetchedWithRanges) {
 
   std::string want(kFileSize, '\0');
   SimRecFillPattern(SimRecPathSeed("/sd/a.bin"), 0, want.data(), kFileSize);
-  std::ofstream(dir_.path() + "want.bin", std::ios::binary) << want;
-  std::ofstream(dir_.path() + "got.bin", std::ios::binary) << Curl(url);
-  SpawnedProgram sums("/usr/bin/sha256sum", {dir_.path() + "want.bin", dir_.path() + "got.bin"});
+  std::ofstream(svc_.Dir() + "want.bin", std::ios::binary) << want;
+  std::ofstream(svc_.Dir() + "got.bin", std::ios::binary) << Curl(url);
+  SpawnedProgram sums("/usr/bin/sha256sum", {svc_.Dir() + "want.bin", svc_.Dir() + "got.bin"});
   sums.Wait(10000);
   std::istringstream lines(sums.Output());
   std::string wantSum, gotSum, name;
@@ -165,7 +174,7 @@ TEST_F(HttpTaskRoad, AWholeFileIsAddedWatchedAndFetchedWithRanges) {
 }
 
 TEST_F(HttpTaskRoad, ATimeRangeGivesAnMp4OfTheRangesDuration) {
-  const std::string v = dir_.path() + "v.h264", a = dir_.path() + "a.aac";
+  const std::string v = svc_.Dir() + "v.h264", a = svc_.Dir() + "a.aac";
   SpawnedProgram video("/usr/bin/ffmpeg",
                        {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25",
                         "-frames:v", "500", "-pix_fmt", "yuv420p", "-c:v", "libx264", "-bf", "0", "-g", "25",
@@ -176,7 +185,7 @@ TEST_F(HttpTaskRoad, ATimeRangeGivesAnMp4OfTheRangesDuration) {
                         "sine=frequency=440:sample_rate=44100", "-t", "20", "-ac", "1", "-c:a", "aac", "-f", "adts", a});
   ASSERT_EQ(video.Wait(60000), 0) << video.Output();
   ASSERT_EQ(audio.Wait(60000), 0) << audio.Output();
-  StartService(" video=" + v + " audio=" + a);
+  ASSERT_NO_FATAL_FAILURE(StartService(" video=" + v + " audio=" + a));
   const std::string reply = Api(
       "/AddDownFileTask.do?UserID=1&DevIDNO=40001&FilePath=/sd/v.mp4&Channel=0&FileLength=10000000&"
       "FileDate=2024-05-01&FileBeginTimeSeconds=36000&FileEndTimeSeconds=36020&TaskType=1&"
@@ -186,7 +195,7 @@ TEST_F(HttpTaskRoad, ATimeRangeGivesAnMp4OfTheRangesDuration) {
   std::vector<long long> percents;
   const std::string url = WaitForUrl(id, &percents, 45000);
   ASSERT_FALSE(url.empty()) << testing::PrintToString(percents) << service_->Output();
-  const std::string mp4 = dir_.path() + "range.mp4";
+  const std::string mp4 = svc_.Dir() + "range.mp4";
   std::ofstream(mp4, std::ios::binary) << Curl(url);
   SpawnedProgram probe("/usr/bin/ffprobe", {"-v", "error", "-show_entries", "format=format_name,duration",
                                             "-of", "default=noprint_wrappers=1", mp4});
@@ -199,7 +208,7 @@ TEST_F(HttpTaskRoad, ATimeRangeGivesAnMp4OfTheRangesDuration) {
 }
 
 TEST_F(HttpTaskRoad, CancelStopsARunningTaskOnceAndOtherServersTasksAreNotFound) {
-  StartService("");
+  ASSERT_NO_FATAL_FAILURE(StartService(""));
   const std::string reply = Api(
       "/AddDownFileTask.do?UserID=1&DevIDNO=40003&FilePath=/sd/slow.bin&Channel=0&FileLength=1048576&"
       "FileDate=20240501&FileBeginTimeSeconds=7200&FileEndTimeSeconds=7800");

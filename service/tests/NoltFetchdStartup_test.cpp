@@ -14,7 +14,6 @@
 
 #include "db/TestDatabase.h"
 #include "platform/win/tests/support/TestDir.h"
-#include "service/tests/support/InstalledService.h"
 #include "service/tests/support/RawMsgClient.h"
 #include "service/tests/support/SpawnedProgram.h"
 #include "testbed/loginsim/LoginSimProcess.h"
@@ -37,11 +36,23 @@ std::vector<size_t> Positions(const std::string& text, const std::vector<std::st
   return out;
 }
 
+// Waits for `done` at most `ms`; a loaded machine may take its time, a bound only ends a hang.
+template <typename Done>
+bool WaitUntil(Done done, int ms = 30000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
 class NoltFetchdStartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(db_.ok());
-    ASSERT_TRUE(StageInstall(Inst()));
+    SpawnedProgram install("/usr/bin/cmake", {"--install", NOLT_BINARY_DIR, "--prefix", Inst()}, {});
+    ASSERT_EQ(install.Wait(60000), 0) << install.Output();
     clientPort_ = FreeTcpPort();
     devPort_ = FreeTcpPort();
     std::ofstream(Inst() + "NoltFetchd.ini")
@@ -64,7 +75,10 @@ class NoltFetchdStartupTest : public ::testing::Test {
 
   std::string Inst() const { return dir_.path() + "inst/"; }
   std::unique_ptr<SpawnedProgram> Start() {
-    return SpawnNoltFetchd(Inst(), dir_.path());
+    return std::make_unique<SpawnedProgram>(
+        Inst() + "bin/NoltFetchd", std::vector<std::string>{"-noservice"},
+        std::vector<std::string>{"NOLT_RUNTIME_DIR=" + dir_.path(),
+                                 "NOLT_SYSTEMD_UNIT_DIR=" + dir_.path(), "NOTIFY_SOCKET="});
   }
   std::string Log() const {
     std::string log;
@@ -117,7 +131,7 @@ TEST_F(NoltFetchdStartupTest, AnswersOnTheClientPortAndShutsDownInOrderOnExit) {
   ASSERT_TRUE(p->WaitForOutput("Start.....Please cin command:", 20000)) << p->Output();
 
   RawMsgClient client(clientPort_);
-  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(client.connected()) << clientPort_ << "\n" << Log();
   const std::string startLog = Log();
   const std::vector<std::string> steps = {
       "CGPSService::InitDatabase Success",
@@ -361,14 +375,8 @@ TEST_F(NoltFetchdStartupTest, RedisNginxAndLeftoverHelpersOfThisInstallation) {
   EXPECT_NE(smith->Wait(5000), std::nullopt) << "leftover MuxSmith of this installation";
   EXPECT_EQ(foreign->Wait(0), std::nullopt) << "another installation's program runs on";
 
-  bool nginxUp = false, redisUp = false;
-  for (int i = 0; i < 100 && !(nginxUp && redisUp); ++i) {
-    nginxUp = nginxUp || RawMsgClient(nginxPort).connected();
-    redisUp = redisUp || RedisClientsOfDatabase(redis, kRedisDb) > 0;
-    if (!(nginxUp && redisUp)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  EXPECT_TRUE(nginxUp) << Log();
-  EXPECT_TRUE(redisUp) << Log();
+  EXPECT_TRUE(WaitUntil([&] { return RawMsgClient(nginxPort).connected(); })) << Log();
+  EXPECT_TRUE(WaitUntil([&] { return RedisClientsOfDatabase(redis, kRedisDb) > 0; })) << Log();
 
   p->Signal(SIGTERM);
   EXPECT_EQ(p->Wait(20000), 0) << p->Output();
@@ -377,10 +385,11 @@ TEST_F(NoltFetchdStartupTest, RedisNginxAndLeftoverHelpersOfThisInstallation) {
   EXPECT_NE(log.find("xNginxSvrRunner::StartRunner"), std::string::npos);
   EXPECT_NE(log.find("xNginxSvrRunner::FreeRunner"), std::string::npos);
   EXPECT_EQ(log.find("no Redis pool"), std::string::npos) << log;
-  EXPECT_EQ(RedisClientsOfDatabase(redis, kRedisDb), 0) << "the pool closed its connections";
-  for (int i = 0; i < 50 && RawMsgClient(nginxPort).connected(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(RawMsgClient(nginxPort).connected()) << "nginx ended with the service";
+  // Redis notes a closed connection in its own time.
+  EXPECT_TRUE(WaitUntil([&] { return RedisClientsOfDatabase(redis, kRedisDb) == 0; }))
+      << "the pool closed its connections";
+  EXPECT_TRUE(WaitUntil([&] { return !RawMsgClient(nginxPort).connected(); }))
+      << "nginx ended with the service";
   foreign->Signal(SIGKILL);
 }
 

@@ -15,6 +15,10 @@
 
 #include "platform/portgate/tests/support/PortgateTestPeer.h"
 
+// The child ends with its server running on purpose: what that server still holds at the exit
+// is no leak (this program has no other test).
+extern "C" const char* __lsan_default_options() { return "detect_leaks=0"; }
+
 namespace {
 
 // The child: a listening server with connections (on several I/O threads) each holding half

@@ -21,7 +21,18 @@ bool ReadLiteral(const std::string& text, size_t& pos, std::string& out) {
     const char c = text[pos++];
     if (c == '\\') {
       if (pos >= text.size()) return false;
-      out += text[pos++];
+      // MariaDB's escapes (the connector's escaping writes them); any other character
+      // stands for itself.
+      const char e = text[pos++];
+      switch (e) {
+        case '0': out += '\0'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'b': out += '\b'; break;
+        case 'Z': out += '\x1a'; break;
+        default: out += e; break;
+      }
     } else if (c == '\'') {
       if (pos < text.size() && text[pos] == '\'') {
         out += '\'';

@@ -16,6 +16,7 @@
 #include "service/NewFlow/CDownloadManager.h"
 #include "service/NewFlow/CFileProgressManager.h"
 #include "service/NewFlow/CFileSearchManager.h"
+#include "service/NewFlow/CWifiStationRegistry.h"
 #include "service/NewFlow/tests/support/QueueRecords.h"
 #include "service/NewFlow/tests/support/RecorderNetwork.h"
 #include "service/core/CMonitorMemory.h"
@@ -44,6 +45,7 @@ class DownloadEngine : public DbStatementTest {
   }
   void TearDown() override {
     Stop();
+    GetWifiStationRegistry().Clear();  // the service frees its stations at the stop as well
     DownSvrUtils::SetMainDBPool(nullptr);
     DbStatementTest::TearDown();
   }
@@ -90,6 +92,7 @@ class DownloadEngine : public DbStatementTest {
     FileProgressPeriods pp;
     pp.cycleMs = 100;
     pp.snapshotMs = 200;
+    pp.expiryMs = 200;
     progress_.SetPeriods(pp);
     progress_.SetCollectProgress(
         [this](int& count, std::vector<DownProgressInfo>& list) { search_.CollectProgress(count, list); });
@@ -216,7 +219,8 @@ TEST_F(DownloadEngine, PlansTasksAndFileTasksEndAsTheirDownloadsDo) {
   EXPECT_TRUE(WaitNumber("select count(*) from down_file_task_progress_mem where TaskID=" + std::to_string(slow), 0));
   EXPECT_TRUE(RecorderNetwork::WaitFor([&] { return slowListed() < 0; }, kWaitMs))
       << "a cancelled file leaves the status list";
-  EXPECT_TRUE(WaitNumber("select count(*) from down_file_progress_mem where RecFile='/sd/rec/slow.mp4'", 0, 20000));
+  // Its row goes once it has not been written for some seconds.
+  EXPECT_TRUE(WaitNumber("select count(*) from down_file_progress_mem where RecFile='/sd/rec/slow.mp4'", 0));
   EXPECT_GE(manager_->GetJobSuccessCount(), 3);
   for (int status : {2, 6, 7}) {
     const std::string name = "left" + std::to_string(status) + ".mp4";

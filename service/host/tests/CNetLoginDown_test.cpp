@@ -166,13 +166,14 @@ TEST_F(NetLoginDownTest, ServerInfoRetriedUntilUsableThenRefreshedAfterItsPeriod
   EXPECT_EQ("wifi.example", wlan.ip2);
   EXPECT_EQ(7001, wlan.port);
   EXPECT_TRUE(g_DownloadManager.HasSetSvrWLanAddr());
-  EXPECT_EQ(0, memcmp("D4", fresh.GetServerRecord(), 3));  // the record's own first bytes
-  EXPECT_EQ(0, memcmp("wifi.example", fresh.GetSecondRecord() + (536 - 368), 12));
 
   sim.TakeLines("INFO");
   EXPECT_FALSE(sim.WaitLine("INFO", 3000).empty());  // the refresh
   EXPECT_GE(MsSince(good), kRefreshMs - 300);  // far beyond the retry period
   fresh.StopWork();
+  // The login thread writes the records on each refresh: read them once it has ended.
+  EXPECT_EQ(0, memcmp("D4", fresh.GetServerRecord(), 3));  // the record's own first bytes
+  EXPECT_EQ(0, memcmp("wifi.example", fresh.GetSecondRecord() + (536 - 368), 12));
 }
 
 TEST_F(NetLoginDownTest, SessionResetAndServerNotifyTwoAskForTheInformationAgain) {

@@ -1,6 +1,7 @@
 // The runner with Debian's nginx in a temporary installation folder (program folder bin/).
 #include "service/host/xNginxSvrRunner.h"
 #include "service/core/InstallFolderProcesses.h"
+#include "foundation/tests/support/TestPorts.h"
 #include "foundation/tests/support/TestProgramCopy.h"
 #include "platform/win/WinProcess.h"
 #include "platform/win/WinProcessList.h"
@@ -27,17 +28,7 @@ namespace {
 
 const std::string kStageConf = std::string(NOLT_SOURCE_DIR) + "/scripts/stage/nginx/conf/nginx.conf";
 
-int FreePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
+int FreePort() { return ReserveTcpPort(); }
 
 bool Answers(int port) {
     int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -51,7 +42,7 @@ bool Answers(int port) {
 }
 
 template <typename Pred>
-bool WaitUntil(Pred pred, int ms = 8000) {
+bool WaitUntil(Pred pred, int ms = 30000) {
     for (int waited = 0; waited < ms; waited += 20) {
         if (pred()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/tests/support/TestPorts.h"
+
 struct RawReply {
   bool ok = false;
   uint8_t result = 0;
@@ -116,18 +118,8 @@ class RawMsgClient {
   int m_fd = -1;
 };
 
-// A port nobody listens on now.
-inline uint16_t FreeTcpPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+// A port nobody listens on, kept for this test process (see TestPorts.h).
+inline uint16_t FreeTcpPort() { return ReserveTcpPort(); }
 
 // A media download request payload (364 bytes).
 inline std::string MediaRequest(uint32_t kind, const std::string& dev, const std::string& file,
