@@ -10,28 +10,9 @@
 #include "config/CStatusPoller.h"
 #include "config/StatusRecord.h"
 #include "config/tests/support/StatusPeer.h"
+#include "config/tests/support/TableList.h"
 
 namespace {
-
-// The list control as rows of texts.
-class TableList : public IStatusList {
- public:
-  int GetRowCount() const override { return static_cast<int>(rows.size()); }
-  std::string GetCellText(int row, int col) const override { return rows[row][col]; }
-  void SetCellText(int row, int col, const std::string& text) override { rows[row][col] = text; }
-  void DeleteRow(int row) override { rows.erase(rows.begin() + row); }
-  void DeleteAllRows() override { rows.clear(); }
-  int AppendRow() override {
-    rows.emplace_back(kStatusColumns);
-    return GetRowCount() - 1;
-  }
-  std::vector<std::string> Files() const {
-    std::vector<std::string> f;
-    for (const auto& r : rows) f.push_back(r[3]);
-    return f;
-  }
-  std::vector<std::vector<std::string>> rows;
-};
 
 using Records = std::map<std::string, DownRecInfo>;
 

@@ -18,15 +18,9 @@
 #include <sstream>
 #include <thread>
 
-#include "db/TestDatabase.h"
-#include "platform/win/tests/support/TestDir.h"
-#include "foundation/xDateTime.h"
 #include "platform/netwire/DownRecInfo.h"
-#include "service/tests/support/RawMsgClient.h"
-#include "service/tests/support/SpawnedProgram.h"
-#include "testbed/loginsim/LoginSimProcess.h"
+#include "service/tests/support/StagedService.h"
 #include "testbed/simrec/SimRecPattern.h"
-#include "testbed/simrec/SimRecProcess.h"
 
 namespace {
 
@@ -37,12 +31,7 @@ constexpr int kDevices = 8;
 constexpr int kFilesPerDevice = 8;
 constexpr uint64_t kFileSize = 1 << 20;
 
-std::string Today() {
-  xDateTime d = xDateTime::Now().GetDateOnly();
-  char text[32];
-  snprintf(text, sizeof(text), "%04d-%02d-%02d", d.GetYear(), d.GetMonth(), d.GetDay());
-  return text;
-}
+std::string Today() { return StagedService::Today(); }
 
 std::string Idno(int d) { return std::to_string(30001 + d); }
 std::string DevicePath(int f) { return "/sd/rec/f" + std::to_string(f) + ".mp4"; }
@@ -81,34 +70,11 @@ int LeftoverMailboxes() {
 class AutoDownload : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(db_.ok());
-    SpawnedProgram install("/usr/bin/cmake", {"--install", NOLT_BINARY_DIR, "--prefix", Inst()}, {});
-    ASSERT_EQ(install.Wait(60000), 0) << install.Output();
-    clientPort_ = FreeTcpPort();
-    fs::create_directories(Inst() + "disk1/gStorage");
-    std::ofstream(Inst() + "drivemap.ini") << "[DRIVES]\r\nD=" << Inst() << "disk1\r\n";
-    std::ofstream(Inst() + "bin/LOG.INI") << "[LOG]\r\nLEVEL=2\r\n";
-    std::ofstream(Inst() + "AppConfig.ini") << "[Settings]\r\nAutoDownNetworkSupport=2\r\n";
-    const auto& f = db_.facts();
-    std::ofstream(Inst() + "database.ini")
-        << "[DATABASE]\r\nDBTYPE=1\r\nDBIP=" << f.host << "\r\nDBPORT=" << f.port
-        << "\r\nDBName=" << db_.name() << "\r\nDBUSR=" << f.user << "\r\nDBPWD=" << f.password
-        << "\r\n";
-    for (int d = 0; d < kDevices; ++d) {
-      const std::string idno = Idno(d);
-      ASSERT_TRUE(db_.Exec("insert into account(account, Name) values('" + idno + "', 'Car " + idno + "')"));
-      ASSERT_TRUE(db_.Exec("insert into down_dev_assignment(DevIDNO, SvrIDNO) values('" + idno + "', 'D1')"));
-      ASSERT_TRUE(db_.Exec("insert into dev_status_mem(DevIDNO, Online, GPSTime, IP, NetName, Network, "
-                           "UpdateTime, LoginTime) values('" + idno + "', 1, NOW(), '127.0.0.1', '', 2, "
-                           "NOW(), NOW())"));
-      std::string plan = "insert into down_plan(DevIDNO, DownType, Day1, Day2, Day3, Day4, Day5, Day6, "
-                         "Day7) values('" + idno + "', 2";
-      for (int i = 0; i < 7; ++i) plan += ", '0,86399,0,0'";
-      ASSERT_TRUE(db_.Exec(plan + ")"));
-    }
+    ASSERT_TRUE(svc_.Install()) << svc_.Error();
+    for (int d = 0; d < kDevices; ++d) ASSERT_TRUE(svc_.AddPlannedDevice(Idno(d)));
   }
 
-  std::string Inst() const { return dir_.path() + "inst/"; }
+  std::string Inst() const { return svc_.Inst(); }
   std::string Stored(int d, int f) const {
     return Inst() + "disk1/gStorage/RECORD_FILE/Car " + Idno(d) + "(" + Idno(d) + ")/" + Today() + "/f" +
            std::to_string(f) + ".mp4";
@@ -124,26 +90,14 @@ class AutoDownload : public ::testing::Test {
         config += "file " + Idno(d) + " path=" + DevicePath(f) + " date=" + Today() + " begin=01:00:0" +
                   std::to_string(f) + " end=01:10:00 size=" + std::to_string(kFileSize) + "\n";
     }
-    login_ = std::make_unique<LoginSimProcess>();
-    simrec_ = std::make_unique<SimRecProcess>();
-    EXPECT_TRUE(simrec_->Start(dir_.path(), config)) << simrec_->Output();
-    EXPECT_TRUE(login_->Start({"--config", "4", "--gateway", "127.0.0.1:" + std::to_string(simrec_->Port())}));
-    std::ofstream(Inst() + "NoltFetchd.ini")
-        << "[CONFIG]\r\nGUID=\r\nUPDATEFILEPROGRESS=1\r\n[NETWORK]\r\nPORT_CLIENT=" << clientPort_
-        << "\r\nPORT_DEV=" << FreeTcpPort() << "\r\n[SIGNON]\r\nLoginIP=127.0.0.1\r\nLoginPort="
-        << login_->Port() << "\r\n[DOWNLOAD]\r\nMaxDay=1\r\nMode=1\r\nMaxFile=64\r\nFilePreDevice=8\r\n"
-        << "[VOLWARDEN]\r\nMinFreeMB=1\r\n";
-    auto p = std::make_unique<SpawnedProgram>(
-        Inst() + "bin/NoltFetchd", std::vector<std::string>{"-noservice"},
-        std::vector<std::string>{"NOLT_RUNTIME_DIR=" + dir_.path(), "NOLT_SYSTEMD_UNIT_DIR=" + dir_.path(),
-                                 "NOTIFY_SOCKET="});
-    EXPECT_TRUE(p->WaitForOutput("Start.....Please cin command:", 20000)) << p->Output();
+    auto p = svc_.Start(config, "MaxDay=1\r\nMode=1\r\nMaxFile=64\r\nFilePreDevice=8\r\n");
+    EXPECT_TRUE(p) << svc_.Error();
     return p;
   }
 
   // The status reply: the device count and one record per running download.
   bool Status(int* devices, std::vector<DownRecInfo>* records) {
-    RawMsgClient client(clientPort_);
+    RawMsgClient client(svc_.ClientPort());
     if (!client.Send(0x44, 13, "")) return false;
     RawReply r = client.Read();
     if (!r.ok || r.subType != 14 || r.payload.size() < 8) return false;
@@ -155,29 +109,20 @@ class AutoDownload : public ::testing::Test {
     if (counts[1] > 0) memcpy(records->data(), r.payload.data() + 8, r.payload.size() - 8);
     return true;
   }
-  // Waits for the condition, draining the service's console meanwhile.
   bool WaitFor(SpawnedProgram& p, const std::function<bool()>& done, int ms) {
-    const auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-      p.Output();
-      if (Clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return true;
+    return StagedService::WaitFor(p, done, ms);
   }
   long long Finished() { return db_.Number("select count(*) from down_file where Status=1 and TaskType=1"); }
 
-  testdb::TestDatabase db_{false};
-  TestDir dir_;
-  uint16_t clientPort_ = 0;
-  std::unique_ptr<SimRecProcess> simrec_;
-  std::unique_ptr<LoginSimProcess> login_;
+  StagedService svc_;
+  testdb::TestDatabase& db_ = svc_.db();
 };
 
 TEST_F(AutoDownload, SixtyFourDownloadsAreListedStoppedAndResumedToTheRecordersBytes) {
   const int total = kDevices * kFilesPerDevice;
   // Slow transfers: every file is still running when the last one starts.
   auto p = Start(16384);
+  ASSERT_TRUE(p);
   std::vector<DownRecInfo> records;
   int devices = 0;
   ASSERT_TRUE(WaitFor(*p, [&] { return Status(&devices, &records) && records.size() == 64u; }, 90000))
@@ -207,6 +152,7 @@ TEST_F(AutoDownload, SixtyFourDownloadsAreListedStoppedAndResumedToTheRecordersB
 
   // Full speed now; killed once some files have finished.
   p = Start(0);
+  ASSERT_TRUE(p);
   ASSERT_TRUE(WaitFor(*p, [&] { return Finished() >= 8; }, 90000)) << p->Output();
   p->Signal(SIGKILL);
   p->Wait(5000);
@@ -221,6 +167,7 @@ TEST_F(AutoDownload, SixtyFourDownloadsAreListedStoppedAndResumedToTheRecordersB
 
   // The restart resumes the rest; a file that was whole is not written again.
   p = Start(0);
+  ASSERT_TRUE(p);
   ASSERT_TRUE(WaitFor(*p, [&] { return Finished() == total; }, 120000))
       << Finished() << " finished\n" << p->Output();
   for (int d = 0; d < kDevices; ++d)
