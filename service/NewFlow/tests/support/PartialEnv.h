@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "foundation/tests/support/ProcCmdline.h"
 #include "foundation/xTextConvert.h"
 #include "foundation/xTick.h"
 #include "platform/pullkit/pullkit.h"
@@ -162,8 +163,7 @@ class PartialEnv : public DbStatementTest {
     while (dirent* e = readdir(proc)) {
       const pid_t pid = static_cast<pid_t>(atoi(e->d_name));
       if (pid <= 0) continue;
-      std::ifstream in(std::string("/proc/") + e->d_name + "/cmdline", std::ios::binary);
-      std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const std::string cmdline = ProcCmdline(e->d_name);
       if (cmdline.find("MuxSmith") != std::string::npos && cmdline.find(cache) != std::string::npos) {
         pids.push_back(pid);
       }

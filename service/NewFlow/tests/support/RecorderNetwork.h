@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/tests/support/ProcCmdline.h"
 #include "foundation/xTextConvert.h"
 #include "platform/mediaquay/mediaquay.h"
 #include "platform/pullkit/pullkit.h"
@@ -137,8 +138,7 @@ class RecorderNetwork {
     while (dirent* e = readdir(proc)) {
       const pid_t pid = static_cast<pid_t>(atoi(e->d_name));
       if (pid <= 0) continue;
-      std::ifstream in("/proc/" + std::string(e->d_name) + "/cmdline", std::ios::binary);
-      std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const std::string cmdline = ProcCmdline(e->d_name);
       if (cmdline.find("SpoolScribe") != std::string::npos && cmdline.find(mailboxKey) != std::string::npos) {
         pids.push_back(pid);
       }
