@@ -11,13 +11,13 @@
 
 #include <chrono>
 #include <cstring>
-#include <dirent.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <thread>
 
+#include "foundation/tests/support/ProcCmdline.h"
 #include "platform/netwire/DownRecInfo.h"
 #include "service/tests/support/StagedService.h"
 #include "testbed/simrec/SimRecPattern.h"
@@ -48,16 +48,7 @@ bool SameAsRecorder(const std::string& file, const std::string& devicePath) {
 
 // Writer programs of the installation and mailboxes of the test's devices still there.
 int LeftoverWriters(const std::string& inst) {
-  int n = 0;
-  DIR* proc = opendir("/proc");
-  while (dirent* e = proc ? readdir(proc) : nullptr) {
-    if (atoi(e->d_name) <= 0) continue;
-    std::ifstream in("/proc/" + std::string(e->d_name) + "/cmdline", std::ios::binary);
-    std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (cmd.find(inst + "bin/SpoolScribe") != std::string::npos) ++n;
-  }
-  if (proc) closedir(proc);
-  return n;
+  return static_cast<int>(PidsWithCmdline({inst + "bin/SpoolScribe"}).size());
 }
 int LeftoverMailboxes() {
   int n = 0;

@@ -3,7 +3,6 @@
 // build, and a partial download manager set up on them with short periods.
 #pragma once
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -157,19 +156,7 @@ class PartialEnv : public DbStatementTest {
 
   // Pids of the MuxSmith processes converting `cache`.
   static std::vector<pid_t> ConverterPids(const std::string& cache) {
-    std::vector<pid_t> pids;
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) return pids;
-    while (dirent* e = readdir(proc)) {
-      const pid_t pid = static_cast<pid_t>(atoi(e->d_name));
-      if (pid <= 0) continue;
-      const std::string cmdline = ProcCmdline(e->d_name);
-      if (cmdline.find("MuxSmith") != std::string::npos && cmdline.find(cache) != std::string::npos) {
-        pids.push_back(pid);
-      }
-    }
-    closedir(proc);
-    return pids;
+    return PidsWithCmdline({"MuxSmith", cache});
   }
 
   // ffprobe's flags of the first video packet ("K_" for a key frame).

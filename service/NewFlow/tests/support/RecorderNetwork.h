@@ -12,7 +12,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <dirent.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -132,19 +131,7 @@ class RecorderNetwork {
 
   // Process ids of writer programs whose command line names the mailbox.
   static std::vector<pid_t> WritersOf(const std::string& mailboxKey) {
-    std::vector<pid_t> pids;
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) return pids;
-    while (dirent* e = readdir(proc)) {
-      const pid_t pid = static_cast<pid_t>(atoi(e->d_name));
-      if (pid <= 0) continue;
-      const std::string cmdline = ProcCmdline(e->d_name);
-      if (cmdline.find("SpoolScribe") != std::string::npos && cmdline.find(mailboxKey) != std::string::npos) {
-        pids.push_back(pid);
-      }
-    }
-    closedir(proc);
-    return pids;
+    return PidsWithCmdline({"SpoolScribe", mailboxKey});
   }
 
   // Polls the condition every 10 ms; false when it is still false after ms.
